@@ -162,7 +162,9 @@ void RenderWidget::doPeriodic()
         return;
     try {
         updateImage();
-        m_proxy->processEvents();
+        // The proxy may go away while it serves the poll; then it is not called again.
+        if (m_proxy)
+            m_proxy->processEvents();
     } catch (const std::exception &) { }
 }
 
@@ -176,7 +178,8 @@ void RenderWidget::updateImage()
     const int w = width();
     const int h = height();
     if (image->width != w || image->height != h) {
-        m_proxy->postResize(w, h);
+        if (m_proxy)
+            m_proxy->postResize(w, h);
         return;
     }
 
@@ -266,9 +269,12 @@ void RenderWidget::wheelEvent(QWheelEvent *event)
     const int x = m_lastMouseX;
     const int y = height() - m_lastMouseY;
     try {
+        // The proxy may go away while it handles one of the three calls.
         m_proxy->postWheelBeginEvent(x, y, modifiers);
-        m_proxy->postWheelMotionEvent(x, y, modifiers, delta);
-        m_proxy->postWheelEndEvent(x, y, modifiers);
+        if (m_proxy)
+            m_proxy->postWheelMotionEvent(x, y, modifiers, delta);
+        if (m_proxy)
+            m_proxy->postWheelEndEvent(x, y, modifiers);
     } catch (const std::exception &) { }
     QWidget::wheelEvent(event);
 }

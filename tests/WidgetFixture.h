@@ -1,0 +1,104 @@
+#ifndef KORVANE_TESTS_WIDGETFIXTURE_H
+#define KORVANE_TESTS_WIDGETFIXTURE_H
+
+#include "RecordingBackend.h"
+
+#include <korvane/RenderWidget.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTest>
+#include <QToolTip>
+
+#include <memory>
+
+namespace korvane {
+namespace test {
+
+// A shown RenderWidget of a given size over a RecordingBackend, with the log of what showing
+// it sent already cleared.
+struct WidgetFixture : ProxyFixture
+{
+    std::unique_ptr<RenderWidget> widget;
+
+    explicit WidgetFixture(bool connected = false)
+    {
+        backend->connected = connected;
+        widget = std::make_unique<RenderWidget>(proxy.get(), nullptr);
+    }
+
+    // Shows the widget at @p size and waits until it is exposed and active.
+    bool show(QSize size = QSize(400, 300))
+    {
+        widget->resize(size);
+        widget->show();
+        // Activation comes after exposure and would hide a tooltip shown in between.
+        const bool exposed = QTest::qWaitForWindowExposed(widget.get())
+            && QTest::qWaitForWindowActive(widget.get());
+        backend->log.clear();
+        return exposed && widget->size() == size;
+    }
+
+    // Offers a frame of @p size filled with @p colour under @p id and runs one poll.
+    void poll(QSize size, int id, QColor colour = Qt::red)
+    {
+        backend->offer(RecordingBackend::makeImage(size.width(), size.height(), colour.red(),
+                                                   colour.green(), colour.blue()),
+                       id);
+        widget->doPeriodic();
+    }
+};
+
+// What the widget shows, one pixel per device-independent pixel: with a scale factor, every
+// logical pixel is sampled at its top-left device pixel.
+inline QImage shownImage(QWidget *widget)
+{
+    const QImage device = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = device.devicePixelRatio();
+    if (qFuzzyCompare(ratio, 1.0))
+        return device;
+    QImage logical(widget->size(), QImage::Format_RGB32);
+    for (int y = 0; y < logical.height(); ++y)
+        for (int x = 0; x < logical.width(); ++x)
+            logical.setPixel(x, y, device.pixel(int(x * ratio), int(y * ratio)));
+    return logical;
+}
+
+// A 24-bit RGB frame whose every pixel differs from its neighbours, so that any shift, flip,
+// squeeze or channel swap shows.
+inline std::shared_ptr<KorvaneProxy::Image> patternImage(int width, int height)
+{
+    auto frame = RecordingBackend::makeImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            unsigned char *pixel = &frame->data[std::size_t(3) * std::size_t(y * width + x)];
+            pixel[0] = static_cast<unsigned char>(x * 7);
+            pixel[1] = static_cast<unsigned char>(y * 5);
+            pixel[2] = static_cast<unsigned char>((x ^ y) * 3);
+        }
+    }
+    return frame;
+}
+
+inline QRgb patternPixel(int x, int y)
+{
+    return qRgb((x * 7) & 0xFF, (y * 5) & 0xFF, ((x ^ y) * 3) & 0xFF);
+}
+
+// The fixture's cleanup: no top-level widget of a test outlives it, and no tooltip stays up.
+inline bool noWidgetLeaked()
+{
+    QToolTip::hideText();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->inherits("QTipLabel"))
+            return false;
+    }
+    return true;
+}
+
+} // namespace test
+} // namespace korvane
+
+#endif // KORVANE_TESTS_WIDGETFIXTURE_H

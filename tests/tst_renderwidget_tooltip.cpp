@@ -1,0 +1,327 @@
+#include "WidgetFixture.h"
+
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QtTest>
+
+using korvane::RenderWidget;
+using korvane::test::RecordingBackend;
+using korvane::test::WidgetFixture;
+
+using PartMap = std::map<std::string, std::vector<std::string>>;
+Q_DECLARE_METATYPE(PartMap)
+
+namespace {
+
+void hover(QWidget *widget, QPoint local)
+{
+    QMouseEvent event(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void sendEnterOrLeave(QWidget *widget, QEvent::Type type)
+{
+    QEvent event(type);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+QWidget *toolTipLabel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// Puts the pointer over @p local of @p widget for a direct call of the slot. Moving the pointer
+// is motion over the widget, which arms its own hover query; the leave stops that again.
+void pointAt(QWidget *widget, QPoint local)
+{
+    QCursor::setPos(widget->mapToGlobal(local));
+    QCoreApplication::processEvents();
+    sendEnterOrLeave(widget, QEvent::Leave);
+}
+
+// Qt hides its tooltip a moment after it is asked to; these wait for that.
+constexpr int hideBound = 3000;
+
+} // namespace
+
+class tst_RenderWidgetTooltip : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void shouldQueryThePickPointUnderThePointer_data();
+    void shouldQueryThePickPointUnderThePointer();
+    void shouldShowOnlyASingleName_data();
+    void shouldShowOnlyASingleName();
+    void shouldShowTheTooltipWhereThePointerIsAfterTheQuery();
+    void shouldQueryOnceThePointerHasRested();
+    void shouldNotQueryAfterThePointerLeft();
+    void shouldHideTheTooltipAfterOneSecond();
+    void shouldLetAnEarlierAutoHideTakeALaterTooltip();
+    void shouldLeaveTheTooltipAsItWasWhenTheQueryThrows_data();
+    void shouldLeaveTheTooltipAsItWasWhenTheQueryThrows();
+    void shouldDoNothingWithoutAProxy();
+    void shouldHideEvenAfterTheWidgetIsGone();
+};
+
+void tst_RenderWidgetTooltip::init()
+{
+    QToolTip::hideText();
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), hideBound);
+}
+
+void tst_RenderWidgetTooltip::cleanup()
+{
+    // Auto-hides cannot be cancelled: let those of this test fire before the next one starts.
+    QTest::qWait(1100);
+    QVERIFY(korvane::test::noWidgetLeaked());
+}
+
+void tst_RenderWidgetTooltip::shouldQueryThePickPointUnderThePointer_data()
+{
+    QTest::addColumn<QPoint>("pointer"); // in widget coordinates, on a 400 x 300 widget
+    QTest::addColumn<QString>("query"); // what follows "partsInsideRectangle"
+
+    QTest::newRow("quarter") << QPoint(100, 75) << "0.25 0.75 0.25 0.75";
+    QTest::newRow("top-left pixel") << QPoint(0, 0) << "0 1 0 1";
+    QTest::newRow("centre") << QPoint(200, 150) << "0.5 0.5 0.5 0.5";
+    QTest::newRow("bottom-right pixel")
+        << QPoint(399, 299) << "0.997500002 0.00333333015 0.997500002 0.00333333015";
+    QTest::newRow("left of the widget") << QPoint(-40, 150) << "-0.100000001 0.5 -0.100000001 0.5";
+    QTest::newRow("below the widget") << QPoint(200, 330) << "0.5 -0.100000024 0.5 -0.100000024";
+}
+
+void tst_RenderWidgetTooltip::shouldQueryThePickPointUnderThePointer()
+{
+    QFETCH(QPoint, pointer);
+    QFETCH(QString, query);
+
+    WidgetFixture f;
+    QVERIFY(f.show());
+    pointAt(f.widget.get(), pointer);
+    f.widget->showPartTooltip();
+    QCOMPARE(f.backend->log.filter("partsInsideRectangle"),
+             QStringList("partsInsideRectangle " + query));
+}
+
+void tst_RenderWidgetTooltip::shouldShowOnlyASingleName_data()
+{
+    QTest::addColumn<PartMap>("parts"); // the query's answer
+    QTest::addColumn<QString>("shown"); // the tooltip afterwards; empty: hidden
+    QTest::addColumn<bool>("touched"); // whether the tooltip that was up was hidden or replaced
+
+    QTest::newRow("one name") << PartMap {{"parts", {"Gear"}}} << "Gear" << true;
+    QTest::newRow("the key is never shown") << PartMap {{"Base plate", {"Arm"}}} << "Arm" << true;
+    QTest::newRow("UTF-8 beyond ASCII") << PartMap {{"parts",
+                                                     {"Zahnrad \xC3\xBC"
+                                                      "ber Welle \xE2\x9A\x99"}}}
+                                        << QString::fromUtf8("Zahnrad über Welle ⚙") << true;
+    QTest::newRow("up to a NUL inside")
+        << PartMap {{"parts", {std::string("Arm\0hidden", 10)}}} << "Arm" << true;
+    QTest::newRow("an empty name hides") << PartMap {{"parts", {""}}} << "" << true;
+    QTest::newRow("nothing") << PartMap {} << "Earlier" << false;
+    QTest::newRow("two entries") << PartMap {{"a", {"Gear"}}, {"b", {"Arm"}}} << "Earlier" << false;
+    QTest::newRow("one entry, two names")
+        << PartMap {{"parts", {"Gear", "Arm"}}} << "Earlier" << false;
+    QTest::newRow("one entry, no names") << PartMap {{"parts", {}}} << "Earlier" << false;
+}
+
+void tst_RenderWidgetTooltip::shouldShowOnlyASingleName()
+{
+    QFETCH(PartMap, parts);
+    QFETCH(QString, shown);
+    QFETCH(bool, touched);
+
+    WidgetFixture f;
+    QVERIFY(f.show());
+    f.backend->parts = parts;
+    pointAt(f.widget.get(), QPoint(200, 150));
+    QToolTip::showText(f.widget->mapToGlobal(QPoint(20, 20)), "Earlier", nullptr);
+    QVERIFY(QToolTip::isVisible());
+    f.widget->showPartTooltip();
+
+    if (shown.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), hideBound);
+        return;
+    }
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), shown);
+    if (!touched) {
+        // Nothing was scheduled either: the earlier tooltip outlives any auto-hide.
+        QTest::qWait(1500);
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), shown);
+    }
+}
+
+namespace {
+
+// Moves the pointer on while it answers the part query, as a user's hand does.
+struct MovingBackend : RecordingBackend
+{
+    QPoint to;
+    PartMap partsInsideRectangle(float x1, float y1, float x2, float y2) override
+    {
+        QCursor::setPos(to);
+        return RecordingBackend::partsInsideRectangle(x1, y1, x2, y2);
+    }
+};
+
+} // namespace
+
+void tst_RenderWidgetTooltip::shouldShowTheTooltipWhereThePointerIsAfterTheQuery()
+{
+    auto backend = std::make_shared<MovingBackend>();
+    backend->parts = {{"parts", {"Column"}}};
+    korvane::KorvaneProxy proxy(backend);
+    RenderWidget w(&proxy, nullptr);
+    w.resize(400, 300);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    backend->to = w.mapToGlobal(QPoint(300, 250));
+    pointAt(&w, QPoint(20, 20));
+    w.showPartTooltip();
+    QCOMPARE(backend->log.filter("partsInsideRectangle"),
+             QStringList("partsInsideRectangle 0.0500000007 0.933333337 0.0500000007 0.933333337"));
+
+    QWidget *label = toolTipLabel();
+    QVERIFY(label);
+    QCOMPARE(QToolTip::text(), QString("Column"));
+    // Qt puts its tooltip a few pixels below and right of the point it is given.
+    const QPoint offset = label->pos() - backend->to;
+    QVERIFY2(offset.manhattanLength() < 64,
+             qPrintable(QString("offset %1, %2").arg(offset.x()).arg(offset.y())));
+}
+
+void tst_RenderWidgetTooltip::shouldQueryOnceThePointerHasRested()
+{
+    WidgetFixture f;
+    QVERIFY(f.show());
+    sendEnterOrLeave(f.widget.get(), QEvent::Enter);
+    // Motion well inside the hover delay keeps the query away.
+    for (int i = 0; i < 8; ++i) {
+        hover(f.widget.get(), QPoint(100 + i, 75));
+        QTest::qWait(80);
+    }
+    QCOMPARE(f.backend->log.filter("partsInsideRectangle"), QStringList());
+    QElapsedTimer sinceLastMotion;
+    sinceLastMotion.start();
+    hover(f.widget.get(), QPoint(100, 75));
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1, 5000);
+    QVERIFY(sinceLastMotion.elapsed() >= 450); // a coarse 500 ms timer may fire 5 % early
+    QTest::qWait(700);
+    QCOMPARE(f.backend->log.filter("partsInsideRectangle").size(), 1); // single shot
+}
+
+void tst_RenderWidgetTooltip::shouldNotQueryAfterThePointerLeft()
+{
+    WidgetFixture f;
+    QVERIFY(f.show());
+    sendEnterOrLeave(f.widget.get(), QEvent::Enter);
+    hover(f.widget.get(), QPoint(100, 75));
+    sendEnterOrLeave(f.widget.get(), QEvent::Leave);
+    QTest::qWait(900);
+    QCOMPARE(f.backend->log.filter("partsInsideRectangle"), QStringList());
+}
+
+void tst_RenderWidgetTooltip::shouldHideTheTooltipAfterOneSecond()
+{
+    WidgetFixture f;
+    QVERIFY(f.show());
+    f.backend->parts = {{"parts", {"Gripper"}}};
+    pointAt(f.widget.get(), QPoint(200, 150));
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    f.widget->showPartTooltip();
+    QVERIFY(QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 1000 + hideBound);
+    QVERIFY2(sinceShown.elapsed() >= 1000, qPrintable(QString::number(sinceShown.elapsed())));
+}
+
+void tst_RenderWidgetTooltip::shouldLetAnEarlierAutoHideTakeALaterTooltip()
+{
+    WidgetFixture f;
+    QVERIFY(f.show());
+    pointAt(f.widget.get(), QPoint(200, 150));
+    f.backend->parts = {{"parts", {"Gear"}}};
+    f.widget->showPartTooltip();
+    QTest::qWait(600);
+    f.backend->parts = {{"parts", {"Arm"}}};
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    f.widget->showPartTooltip();
+    QCOMPARE(QToolTip::text(), QString("Arm"));
+
+    // The first auto-hide, 400 ms on, takes the second tooltip with it: well before the
+    // second's own auto-hide is due.
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), hideBound);
+    QVERIFY(sinceSecond.elapsed() < 1000 + 300);
+}
+
+void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows_data()
+{
+    QTest::addColumn<bool>("foreign"); // throws something not derived from std::exception
+    QTest::newRow("std::exception") << false;
+    QTest::newRow("anything else") << true;
+}
+
+void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows()
+{
+    QFETCH(bool, foreign);
+
+    WidgetFixture f;
+    QVERIFY(f.show());
+    f.backend->parts = {{"parts", {"Gear"}}};
+    f.backend->throwing["partsInsideRectangle"]
+        = foreign ? RecordingBackend::Throw::Foreign : RecordingBackend::Throw::StdException;
+    QToolTip::showText(f.widget->mapToGlobal(QPoint(20, 20)), "Earlier", nullptr);
+    f.widget->showPartTooltip();
+    QCOMPARE(QToolTip::text(), QString("Earlier"));
+    QVERIFY(QToolTip::isVisible());
+
+    // The timer-driven path survives it too, and the event loop goes on.
+    sendEnterOrLeave(f.widget.get(), QEvent::Enter);
+    hover(f.widget.get(), QPoint(30, 30));
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 2, 5000);
+    QCOMPARE(QToolTip::text(), QString("Earlier"));
+}
+
+void tst_RenderWidgetTooltip::shouldDoNothingWithoutAProxy()
+{
+    WidgetFixture f;
+    QVERIFY(f.show());
+    f.backend->parts = {{"parts", {"Gear"}}};
+    QToolTip::showText(f.widget->mapToGlobal(QPoint(20, 20)), "Earlier", nullptr);
+    f.proxy.reset();
+    f.widget->showPartTooltip();
+    QCOMPARE(f.backend->log, QStringList());
+    QCOMPARE(QToolTip::text(), QString("Earlier"));
+}
+
+void tst_RenderWidgetTooltip::shouldHideEvenAfterTheWidgetIsGone()
+{
+    WidgetFixture f;
+    QVERIFY(f.show());
+    f.backend->parts = {{"parts", {"Base plate"}}};
+    pointAt(f.widget.get(), QPoint(200, 150));
+    f.widget->showPartTooltip();
+    QCOMPARE(QToolTip::text(), QString("Base plate"));
+    f.widget.reset();
+
+    // Whatever tooltip is up when the pending auto-hide fires goes with it.
+    QToolTip::showText(QPoint(50, 50), "Another", nullptr);
+    QVERIFY(QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 1000 + hideBound);
+}
+
+QTEST_MAIN(tst_RenderWidgetTooltip)
+#include "tst_renderwidget_tooltip.moc"
