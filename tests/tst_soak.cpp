@@ -148,6 +148,7 @@ void tst_Soak::shouldHoldItsMemoryThroughALongRun()
              qRgb(19998 % 256, 19998 % 256, 19998 % 256));
     backend->image.reset();
 
+    qInfo("phase %lld", currentMemory().residentKiB);
     // Input: every kind of event the widget forwards, as Qt would deliver it.
     widget->resize(300, 300);
     int presses = 0, releases = 0, motions = 0, wheelTurns = 0, keys = 0;
@@ -205,6 +206,7 @@ void tst_Soak::shouldHoldItsMemoryThroughALongRun()
     QCOMPARE(backend->wheelTurns, wheelTurns);
     QCOMPARE(backend->keys, keys);
 
+    qInfo("phase %lld", currentMemory().residentKiB);
     // Widgets made and destroyed against the one proxy, each taking a frame.
     const auto small = grey(QSize(200, 200), 7);
     for (int i = 0; i < widgetCount; ++i) {
@@ -216,6 +218,7 @@ void tst_Soak::shouldHoldItsMemoryThroughALongRun()
     }
     QCOMPARE(proxy.onConnected.subscriberCount(), std::size_t(1));
 
+    qInfo("phase %lld", currentMemory().residentKiB);
     // And against proxies that go first.
     for (int i = 0; i < widgetCount; ++i) {
         auto shortBackend = std::make_shared<CountingBackend>();
