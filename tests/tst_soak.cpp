@@ -94,8 +94,21 @@ constexpr int frameCount = 20000;
 constexpr int baselineFrames = 1000;
 constexpr int eventCount = 200000;
 constexpr int widgetCount = 2000;
-// Growth that a leak of one frame, pixmap or subscription per step would far exceed.
+// Growth that keeping even one frame or pixmap in a hundred would far exceed. Under
+// AddressSanitizer the allocator's quarantine and its record of allocation stacks shift with
+// what the run allocates; LeakSanitizer looks after leaks there.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVANE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVANE_UNDER_ASAN 1
+#endif
+#endif
+#ifdef KORVANE_UNDER_ASAN
+constexpr qint64 allowedGrowthKiB = 16 * 1024;
+#else
 constexpr qint64 allowedGrowthKiB = 6 * 1024;
+#endif
 
 } // namespace
 
@@ -148,7 +161,6 @@ void tst_Soak::shouldHoldItsMemoryThroughALongRun()
              qRgb(19998 % 256, 19998 % 256, 19998 % 256));
     backend->image.reset();
 
-    qInfo("phase %lld", currentMemory().residentKiB);
     // Input: every kind of event the widget forwards, as Qt would deliver it.
     widget->resize(300, 300);
     int presses = 0, releases = 0, motions = 0, wheelTurns = 0, keys = 0;
@@ -206,7 +218,6 @@ void tst_Soak::shouldHoldItsMemoryThroughALongRun()
     QCOMPARE(backend->wheelTurns, wheelTurns);
     QCOMPARE(backend->keys, keys);
 
-    qInfo("phase %lld", currentMemory().residentKiB);
     // Widgets made and destroyed against the one proxy, each taking a frame.
     const auto small = grey(QSize(200, 200), 7);
     for (int i = 0; i < widgetCount; ++i) {
@@ -218,7 +229,6 @@ void tst_Soak::shouldHoldItsMemoryThroughALongRun()
     }
     QCOMPARE(proxy.onConnected.subscriberCount(), std::size_t(1));
 
-    qInfo("phase %lld", currentMemory().residentKiB);
     // And against proxies that go first.
     for (int i = 0; i < widgetCount; ++i) {
         auto shortBackend = std::make_shared<CountingBackend>();

@@ -1,0 +1,374 @@
+// The demo's window over its real renderer: size, menus, connecting, tracing, the call log,
+// the tooltip and quitting.
+
+#include "CallLogDock.h"
+#include "DemoHost.h"
+#include "MainWindow.h"
+#include "SceneBackend.h"
+#include "SceneModel.h"
+#include "TracingBackend.h"
+#include "WidgetFixture.h"
+
+#include <korvane/KorvaneProxy.h>
+#include <korvane/RenderWidget.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTemporaryFile>
+#include <QToolTip>
+#include <QtTest>
+
+#include <cstdio>
+#include <memory>
+
+using korvane::RenderWidget;
+using korvane::demo::Camera;
+using korvane::demo::DemoHost;
+using korvane::demo::DemoOptions;
+
+namespace {
+
+constexpr int frameTimeoutMs = 30000;
+
+DemoOptions options(QSize size, int connectAfterMs = 0, bool bare = false)
+{
+    DemoOptions result;
+    result.size = size;
+    result.connectAfterMs = connectAfterMs;
+    result.bare = bare;
+    return result;
+}
+
+// A shown, connected host whose view shows a final frame of the scene.
+bool showScene(DemoHost &host)
+{
+    QString error;
+    if (!host.start(&error)) {
+        qWarning("%s", qPrintable(error));
+        return false;
+    }
+    return QTest::qWaitForWindowExposed(host.window())
+        && QTest::qWaitFor(
+               [&] {
+                   return host.isConnected() && host.scene()->isIdle() && host.framesShown() > 0
+                       && host.scene()->getCurrentImage().first->width == host.view()->width();
+               },
+               frameTimeoutMs);
+}
+
+// How many pixels of a picture are clearly coloured, not grey: the message has none, the scene
+// thousands.
+int colouredPixels(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x)
+            count += QColor(rgb.pixel(x, y)).hsvSaturation() > 100 ? 1 : 0;
+    }
+    return count;
+}
+
+QStringList menuTexts(QMenu *menu)
+{
+    QStringList texts;
+    for (QAction *action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().remove(QLatin1Char('&'));
+    }
+    return texts;
+}
+
+// Where the anchor of the part @p name shows in the view, in the view's own coordinates.
+QPoint anchorInView(DemoHost &host, const char *name)
+{
+    for (const korvane::demo::ScenePart &part : korvane::demo::sceneParts()) {
+        if (part.name != name)
+            continue;
+        float x = 0, y = 0;
+        host.scene()->camera().project(part.anchor, host.view()->width(), host.view()->height(), &x,
+                                       &y);
+        return QPoint(int(x), host.view()->height() - 1 - int(y));
+    }
+    return QPoint();
+}
+
+} // namespace
+
+class tst_DemoWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+
+    void shouldSizeTheViewAsAsked_data();
+    void shouldSizeTheViewAsAsked();
+    void shouldOfferTheMenusAndTheStatus();
+    void shouldConnectAfterTheDelay();
+    void shouldDropTheSceneOnDisconnectAndShowItOnReconnect();
+    void shouldTraceEachCallThatReachesTheRenderer();
+    void shouldListCallsInTheDockOnlyWhileItShows();
+    void shouldKeepTheNewestCallsAtTheBottomOfTheDock();
+    void shouldResetTheViewFromTheMenu();
+    void shouldShowTheNameOfThePartUnderThePointer();
+    void shouldQuitWhileAFrameRenders_data();
+    void shouldQuitWhileAFrameRenders();
+};
+
+void tst_DemoWindow::cleanup()
+{
+    QVERIFY(korvane::test::noWidgetLeaked());
+}
+
+void tst_DemoWindow::shouldSizeTheViewAsAsked_data()
+{
+    QTest::addColumn<QSize>("size"); // --size
+    QTest::addColumn<bool>("bare"); // --bare
+
+    QTest::newRow("window, default size") << DemoOptions().size << false;
+    QTest::newRow("window, small") << QSize(320, 240) << false;
+    QTest::newRow("bare, odd size") << QSize(401, 299) << true;
+}
+
+void tst_DemoWindow::shouldSizeTheViewAsAsked()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, bare);
+
+    DemoHost host(options(size, 0, bare));
+    QVERIFY(showScene(host));
+    QCOMPARE(host.view()->size(), size);
+    QCOMPARE(host.window()->windowTitle(), QStringLiteral("korvane-demo"));
+    QCOMPARE(host.window() == host.view(), bare);
+    QCOMPARE(host.mainWindow() == nullptr, bare);
+    QVERIFY(host.view()->isVisible());
+    const auto [frame, id] = host.scene()->getCurrentImage();
+    QCOMPARE(QSize(frame->width, frame->height), size);
+}
+
+void tst_DemoWindow::shouldOfferTheMenusAndTheStatus()
+{
+    DemoHost host(options(QSize(400, 300), 60000));
+    QString error;
+    QVERIFY2(host.start(&error), qPrintable(error));
+    korvane::demo::MainWindow *window = host.mainWindow();
+    QVERIFY(window);
+    QCOMPARE(window->centralWidget(), host.view());
+
+    const QList<QAction *> menus = window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text().remove(QLatin1Char('&')), QStringLiteral("File"));
+    QCOMPARE(menuTexts(menus[0]->menu()), QStringList {"Quit"});
+    QCOMPARE(menus[1]->text().remove(QLatin1Char('&')), QStringLiteral("View"));
+    QCOMPARE(menuTexts(menus[1]->menu()),
+             (QStringList {"Disconnect", "Reconnect", "Reset view", "Proxy calls"}));
+    QVERIFY(window->proxyCallsAction()->isCheckable());
+    QVERIFY(!window->proxyCallsAction()->isChecked());
+    QVERIFY(!window->callLog()->isVisible());
+
+    QVERIFY(window->statusBar()->isVisible());
+    QCOMPARE(window->statusText(), QStringLiteral("Disconnected"));
+    QVERIFY(!window->disconnectAction()->isEnabled());
+    QVERIFY(window->reconnectAction()->isEnabled());
+}
+
+void tst_DemoWindow::shouldConnectAfterTheDelay()
+{
+    QElapsedTimer clock;
+    clock.start();
+    DemoHost host(options(QSize(400, 300), 400));
+    QString error;
+    QVERIFY2(host.start(&error), qPrintable(error));
+    QVERIFY(!host.isConnected());
+    QVERIFY(!host.proxy()->isConnected());
+    const QImage message = host.view()->grab().toImage();
+
+    QTRY_VERIFY_WITH_TIMEOUT(host.isConnected(), 10000);
+    QVERIFY(clock.elapsed() >= 400);
+    QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > 0, frameTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(host.mainWindow()->statusText().startsWith("Connected, "), 5000);
+    QVERIFY(host.mainWindow()->statusText().endsWith(" frames/s"));
+    QVERIFY(host.mainWindow()->disconnectAction()->isEnabled());
+    QVERIFY(!host.mainWindow()->reconnectAction()->isEnabled());
+
+    QCOMPARE(colouredPixels(message), 0);
+    QVERIFY(colouredPixels(host.view()->grab().toImage()) > 1000);
+}
+
+void tst_DemoWindow::shouldDropTheSceneOnDisconnectAndShowItOnReconnect()
+{
+    DemoHost host(options(QSize(400, 300)));
+    QVERIFY(showScene(host));
+    korvane::demo::MainWindow *window = host.mainWindow();
+
+    window->disconnectAction()->trigger();
+    QVERIFY(!host.isConnected());
+    QCOMPARE(window->statusText(), QStringLiteral("Disconnected"));
+    QCOMPARE(colouredPixels(host.view()->grab().toImage()), 0);
+
+    window->reconnectAction()->trigger();
+    QVERIFY(host.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(colouredPixels(host.view()->grab().toImage()) > 1000, frameTimeoutMs);
+}
+
+void tst_DemoWindow::shouldTraceEachCallThatReachesTheRenderer()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    std::FILE *trace = std::fopen(QFile::encodeName(file.fileName()).constData(), "w");
+    QVERIFY(trace);
+    {
+        DemoHost host(options(QSize(320, 240), 0, true), trace);
+        QVERIFY(showScene(host));
+        RenderWidget *view = host.view();
+
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 40));
+        QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 40));
+        QWheelEvent wheel(QPointF(10, 40), QPointF(view->mapToGlobal(QPoint(10, 40))), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view, &wheel);
+        QTest::keyClick(view, Qt::Key_Left);
+        view->showPartTooltip();
+    }
+    std::fclose(trace);
+
+    QFile written(file.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(written.readAll()).split('\n');
+    // The view asks about the part under the cursor, wherever the platform put it.
+    QVERIFY(lines.size() >= 2);
+    const QString tooltipQuery = lines[lines.size() - 2];
+    QVERIFY2(tooltipQuery.startsWith("partsInsideRectangle "), qPrintable(tooltipQuery));
+    QCOMPARE(lines,
+             (QStringList {"postResize 320 240", "postMouseDownEvent 10 200 1 1 0",
+                           "postMouseUpEvent 10 200 1 0 2", "postWheelBeginEvent 0 240 1",
+                           "postWheelMotionEvent 0 240 1 -120", "postWheelEndEvent 0 240 1",
+                           "postKeyPressEvent 0 240 4114 0", "postKeyReleaseEvent 0 240 4114 0",
+                           tooltipQuery, ""}));
+    const QStringList query = tooltipQuery.split(' ');
+    QCOMPARE(query.size(), 5);
+    QCOMPARE(query[1], query[3]);
+    QCOMPARE(query[2], query[4]);
+}
+
+void tst_DemoWindow::shouldListCallsInTheDockOnlyWhileItShows()
+{
+    DemoHost host(options(QSize(400, 300)));
+    QVERIFY(showScene(host));
+    korvane::demo::CallLogDock *log = host.mainWindow()->callLog();
+    QAction *toggle = host.mainWindow()->proxyCallsAction();
+    RenderWidget *view = host.view();
+
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QVERIFY(log->lines().isEmpty());
+    QVERIFY(!host.tracing()->isListenerEnabled());
+
+    toggle->trigger();
+    QTRY_VERIFY(log->isVisible());
+    QVERIFY(toggle->isChecked());
+    QVERIFY(host.tracing()->isListenerEnabled());
+    log->clear();
+    QTest::mousePress(view, Qt::RightButton, Qt::AltModifier, QPoint(20, 30));
+    QCOMPARE(
+        log->lines(),
+        QStringList {QStringLiteral("postMouseDownEvent 20 %1 4 4 4").arg(view->height() - 30)});
+
+    toggle->trigger();
+    QTRY_VERIFY(!log->isVisible());
+    QVERIFY(!host.tracing()->isListenerEnabled());
+    QTest::mouseRelease(view, Qt::RightButton, Qt::AltModifier, QPoint(20, 30));
+    QCOMPARE(log->lines().size(), 1);
+}
+
+void tst_DemoWindow::shouldKeepTheNewestCallsAtTheBottomOfTheDock()
+{
+    DemoHost host(options(QSize(400, 300), 60000));
+    QString error;
+    QVERIFY2(host.start(&error), qPrintable(error));
+    korvane::demo::CallLogDock *log = host.mainWindow()->callLog();
+    host.mainWindow()->proxyCallsAction()->trigger();
+    QTRY_VERIFY(log->isVisible());
+
+    const int maximum = korvane::demo::CallLogDock::maximumLines();
+    for (int i = 0; i < maximum + 100; ++i)
+        host.proxy()->postKeyReleaseEvent(i, 0, 0, 0);
+    const QStringList lines = log->lines();
+    QCOMPARE(lines.size(), maximum);
+    QCOMPARE(lines.first(), QStringLiteral("postKeyReleaseEvent 100 0 0 0"));
+    QCOMPARE(lines.last(), QStringLiteral("postKeyReleaseEvent %1 0 0 0").arg(maximum + 99));
+}
+
+void tst_DemoWindow::shouldResetTheViewFromTheMenu()
+{
+    DemoHost host(options(QSize(400, 300)));
+    QVERIFY(showScene(host));
+    const std::vector<unsigned char> home = host.scene()->getCurrentImage().first->data;
+
+    QTest::keyClick(host.view(), Qt::Key_Up);
+    QTest::keyClick(host.view(), Qt::Key_Right);
+    QVERIFY(host.scene()->camera() != Camera());
+    QTRY_VERIFY_WITH_TIMEOUT(host.scene()->isIdle(), frameTimeoutMs);
+
+    host.mainWindow()->resetViewAction()->trigger();
+    QVERIFY(host.scene()->camera() == Camera());
+    QTRY_VERIFY_WITH_TIMEOUT(host.scene()->isIdle(), frameTimeoutMs);
+    QVERIFY(host.scene()->getCurrentImage().first->data == home);
+}
+
+void tst_DemoWindow::shouldShowTheNameOfThePartUnderThePointer()
+{
+    DemoHost host(options(QSize(480, 360)));
+    QVERIFY(showScene(host));
+    RenderWidget *view = host.view();
+    const QPoint gripper = anchorInView(host, "Gripper");
+
+    QCursor::setPos(view->mapToGlobal(gripper));
+    QMouseEvent move(QEvent::MouseMove, QPointF(gripper), QPointF(view->mapToGlobal(gripper)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QCOMPARE(QToolTip::text(), QStringLiteral("Gripper"));
+
+    // The screenshot shows the tooltip, which is a window of its own.
+    QVERIFY(host.grabWindow() != host.window()->grab().toImage());
+}
+
+void tst_DemoWindow::shouldQuitWhileAFrameRenders_data()
+{
+    QTest::addColumn<bool>("bare");
+
+    QTest::newRow("window") << false;
+    QTest::newRow("bare") << true;
+}
+
+void tst_DemoWindow::shouldQuitWhileAFrameRenders()
+{
+    QFETCH(bool, bare);
+
+    auto host = std::make_unique<DemoHost>(options(QSize(1600, 1000), 0, bare));
+    QVERIFY(showScene(*host));
+    const QPoint centre = host->view()->rect().center();
+    QTest::mousePress(host->view(), Qt::LeftButton, Qt::NoModifier, centre);
+    for (int i = 1; i <= 20; ++i) {
+        const QPoint at = centre + QPoint(i, i);
+        QMouseEvent drag(QEvent::MouseMove, QPointF(at), QPointF(host->view()->mapToGlobal(at)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(host->view(), &drag);
+    }
+    QVERIFY(!host->scene()->isIdle());
+
+    if (bare)
+        host->window()->close();
+    else
+        host->mainWindow()->quitAction()->trigger();
+    QVERIFY(!host->window()->isVisible());
+    host.reset();
+}
+
+QTEST_MAIN(tst_DemoWindow)
+#include "tst_demo_window.moc"
