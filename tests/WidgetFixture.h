@@ -6,6 +6,7 @@
 #include <korvane/RenderWidget.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
@@ -49,6 +50,19 @@ struct WidgetFixture : ProxyFixture
         widget->doPeriodic();
     }
 };
+
+// The pointer comes over @p widget at @p local, or leaves it, as the platform reports it.
+inline void enter(QWidget *widget, QPointF local = QPointF(1, 1))
+{
+    QEnterEvent event(local, local, widget->mapToGlobal(local.toPoint()));
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+inline void leave(QWidget *widget)
+{
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(widget, &event);
+}
 
 // What the widget shows, one pixel per device-independent pixel: with a scale factor, every
 // logical pixel is sampled at its top-left device pixel.

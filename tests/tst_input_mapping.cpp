@@ -4,6 +4,7 @@
 #include "WidgetFixture.h"
 
 #include <QFile>
+#include <QMap>
 #include <QKeyEvent>
 #include <QMetaEnum>
 #include <QMouseEvent>
@@ -188,9 +189,36 @@ void tst_InputMapping::shouldMatchTheCommittedReference()
     QVERIFY2(file.open(QIODevice::ReadOnly), "docs/input-mapping.md is missing: run --regenerate");
     const QStringList committed = QString::fromUtf8(file.readAll()).split('\n');
     const QStringList current = written.split('\n');
+#if QT_VERSION_MAJOR == 5
     for (int i = 0; i < qMin(committed.size(), current.size()); ++i)
         QCOMPARE(current.at(i), committed.at(i));
     QCOMPARE(current.size(), committed.size());
+#else
+    // The reference is written with Qt 5, whose names of keys and buttons differ a little:
+    // every value that both know must reach the proxy as the reference says.
+    const auto codesByValue = [](const QStringList &lines) {
+        QMap<QString, QString> codes; // "table: Qt value" -> the proxy's columns
+        QString table;
+        for (const QString &line : lines) {
+            if (line.startsWith("## "))
+                table = line;
+            const QStringList cells = line.split(" | ");
+            if (cells.size() >= 4 && cells.at(1).startsWith("0x"))
+                codes[table + ": " + cells.at(1)] = cells.mid(2, 2).join(" | ").remove(" |");
+        }
+        return codes;
+    };
+    const QMap<QString, QString> reference = codesByValue(committed);
+    const QMap<QString, QString> here = codesByValue(current);
+    int compared = 0;
+    for (auto it = here.cbegin(); it != here.cend(); ++it) {
+        if (!reference.contains(it.key()))
+            continue;
+        QCOMPARE(it.key() + " " + it.value(), it.key() + " " + reference.value(it.key()));
+        ++compared;
+    }
+    QVERIFY(compared > reference.size() * 9 / 10);
+#endif
 }
 
 int main(int argc, char **argv)

@@ -9,6 +9,8 @@
 #include <QtTest>
 
 using korvane::RenderWidget;
+using korvane::test::enter;
+using korvane::test::leave;
 using korvane::test::RecordingBackend;
 using korvane::test::WidgetFixture;
 
@@ -43,18 +45,6 @@ bool sendKey(QWidget *widget, QEvent::Type type, int key,
     QKeyEvent event(type, key, modifiers);
     QCoreApplication::sendEvent(widget, &event);
     return event.isAccepted();
-}
-
-void enter(QWidget *widget)
-{
-    QEvent event(QEvent::Enter);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget *widget)
-{
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(widget, &event);
 }
 
 // Records the input events that reach it, as a parent would see events travel on.
@@ -271,6 +261,8 @@ void tst_RenderWidgetInput::shouldTrackHoverOnlyBetweenEnterAndLeave()
 {
     WidgetFixture f;
     QVERIFY(f.show(QSize(400, widgetHeight)));
+    // Some platforms report the pointer entering a window that appears under it.
+    leave(f.widget.get());
     sendMouse(f.widget.get(), QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton);
     QVERIFY(!f.widget->hasMouseTracking());
     enter(f.widget.get());

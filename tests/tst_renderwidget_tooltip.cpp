@@ -22,12 +22,6 @@ void hover(QWidget *widget, QPoint local)
     QCoreApplication::sendEvent(widget, &event);
 }
 
-void sendEnterOrLeave(QWidget *widget, QEvent::Type type)
-{
-    QEvent event(type);
-    QCoreApplication::sendEvent(widget, &event);
-}
-
 QWidget *toolTipLabel()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -42,7 +36,7 @@ void pointAt(QWidget *widget, QPoint local)
 {
     QCursor::setPos(widget->mapToGlobal(local));
     QCoreApplication::processEvents();
-    sendEnterOrLeave(widget, QEvent::Leave);
+    korvane::test::leave(widget);
 }
 
 // Qt hides its tooltip a moment after it is asked to; these wait for that.
@@ -206,7 +200,7 @@ void tst_RenderWidgetTooltip::shouldQueryOnceThePointerHasRested()
 {
     WidgetFixture f;
     QVERIFY(f.show());
-    sendEnterOrLeave(f.widget.get(), QEvent::Enter);
+    korvane::test::enter(f.widget.get());
     // Motion well inside the hover delay keeps the query away.
     for (int i = 0; i < 8; ++i) {
         hover(f.widget.get(), QPoint(100 + i, 75));
@@ -226,9 +220,9 @@ void tst_RenderWidgetTooltip::shouldNotQueryAfterThePointerLeft()
 {
     WidgetFixture f;
     QVERIFY(f.show());
-    sendEnterOrLeave(f.widget.get(), QEvent::Enter);
+    korvane::test::enter(f.widget.get());
     hover(f.widget.get(), QPoint(100, 75));
-    sendEnterOrLeave(f.widget.get(), QEvent::Leave);
+    korvane::test::leave(f.widget.get());
     QTest::qWait(900);
     QCOMPARE(f.backend->log.filter("partsInsideRectangle"), QStringList());
 }
@@ -289,7 +283,7 @@ void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows()
     QVERIFY(QToolTip::isVisible());
 
     // The timer-driven path survives it too, and the event loop goes on.
-    sendEnterOrLeave(f.widget.get(), QEvent::Enter);
+    korvane::test::enter(f.widget.get());
     hover(f.widget.get(), QPoint(30, 30));
     QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 2, 5000);
     QCOMPARE(QToolTip::text(), QString("Earlier"));
