@@ -3,6 +3,7 @@
 
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+QT6_BUILD   ?= build-qt6
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure --timeout 600
@@ -12,7 +13,8 @@ DEB_PACKAGES := cmake make g++ clang clang-14 libclang-rt-14-dev pkg-config \
 	qtbase5-dev qt6-base-dev libgl-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
 	libbenchmark-dev fonts-liberation xvfb xauth xdotool x11-utils clang-tidy cppcheck
 
-.PHONY: all deps configure build test test-release test-asan demo bench fuzz install format clean
+.PHONY: all deps configure build test test-release test-asan test-qt6 demo bench fuzz install \
+	format clean
 
 all: build
 
@@ -49,7 +51,14 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -j $(JOBS)
 
-test: test-release test-asan
+# The same sources and the same suite against Qt 6.
+test-qt6: deps
+	cmake -S . -B $(QT6_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON \
+	  -DKORVANE_QT_MAJOR=6 -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(QT6_BUILD) -j $(JOBS)
+	cd $(QT6_BUILD) && ctest $(CTEST_FLAGS) -j $(JOBS)
+
+test: test-release test-asan test-qt6
 
 demo: build
 	@tools/run-demo.sh $(BUILD)
@@ -64,4 +73,35 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(QT6_BUILD) $(FUZZ_BUILD)
+
+# The fuzz target, built with clang under AddressSanitizer and UndefinedBehaviorSanitizer in a
+# build directory of its own. `make fuzz` runs it for FUZZ_SECONDS on a corpus that grows in
+# $(FUZZ_BUILD)/corpus; `make test-fuzz` for 60 seconds on a fresh copy of fuzz/corpus. Either
+# way fuzz/corpus itself stays as committed, and a crash leaves its input in
+# $(FUZZ_BUILD)/artifacts.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 300
+FUZZ_ENV     := ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FUZZ_RUN      = $(FUZZ_ENV) $(FUZZ_BUILD)/fuzz/fuzz_renderwidget -print_final_stats=1 \
+	-timeout=60 -artifact_prefix=$(FUZZ_BUILD)/artifacts/
+
+.PHONY: fuzz-build test-fuzz
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKORVANE_BUILD_FUZZ=ON -DKORVANE_SANITIZE=address,undefined -DKORVANE_WERROR=ON \
+	  -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_DEMO=OFF -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_renderwidget
+
+# libFuzzer adds what it finds to the first corpus directory only.
+fuzz: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/artifacts
+	$(FUZZ_RUN) -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus fuzz/corpus
+
+test-fuzz: fuzz-build
+	rm -rf $(FUZZ_BUILD)/corpus-test && mkdir -p $(FUZZ_BUILD)/corpus-test $(FUZZ_BUILD)/artifacts
+	cp fuzz/corpus/* $(FUZZ_BUILD)/corpus-test/
+	$(FUZZ_RUN) -max_total_time=60 $(FUZZ_BUILD)/corpus-test

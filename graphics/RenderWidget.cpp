@@ -76,10 +76,10 @@ QPoint eventPosition(const QMouseEvent *event)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     const QPointF local = event->position();
-    return QPoint(static_cast<int>(std::floor(local.x() + 0.5)),
-                  static_cast<int>(std::floor(local.y() + 0.5)));
+    return {static_cast<int>(std::floor(local.x() + 0.5)),
+            static_cast<int>(std::floor(local.y() + 0.5))};
 #else
-    return QPoint(event->x(), event->y());
+    return {event->x(), event->y()};
 #endif
 }
 
@@ -127,7 +127,6 @@ bool isWellFormed(const KorvaneProxy::Image &image)
 RenderWidget::RenderWidget(KorvaneProxy *proxy, QWidget *parent)
     : QWidget(parent), m_proxy(proxy), m_imageId(0), m_lastMouseX(0), m_lastMouseY(0)
 {
-    m_font = QFont("Arial", 20);
     setMinimumWidth(200);
     setMinimumHeight(200);
     setFocusPolicy(Qt::WheelFocus);
@@ -170,6 +169,7 @@ void RenderWidget::doPeriodic()
 
 void RenderWidget::updateImage()
 {
+    // cppcheck-suppress nullPointerRedundantCheck ; the check below is for a proxy that went away
     const std::pair<std::shared_ptr<KorvaneProxy::Image>, int> frame = m_proxy->getCurrentImage();
     const KorvaneProxy::Image *image = frame.first.get();
     if (!image || frame.second == m_imageId || !isWellFormed(*image))
@@ -184,7 +184,11 @@ void RenderWidget::updateImage()
     }
 
     {
-        const QImage wrapper(image->data.data(), w, h, 3 * w, QImage::Format_RGB888);
+        const int bytesPerLine = 3 * w;
+        const QImage wrapper(image->data.data(), w, h, bytesPerLine, QImage::Format_RGB888);
+        // Dropping the old frame first lets the conversion reuse its buffer, still warm in the
+        // cache; converting over it would allocate a second buffer beside it for every frame.
+        m_pixmap = QPixmap();
         m_pixmap.convertFromImage(wrapper, Qt::AutoColor);
     }
     m_imageId = frame.second;

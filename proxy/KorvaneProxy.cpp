@@ -30,7 +30,7 @@ Delegate::~Delegate()
     // A run under way holds its own share of the state and stops at the next step; the
     // entries (and the callback that may be executing right now) stay alive until it does.
     m_state->destroyed = true;
-    for (Entry &entry : m_state->entries)
+    for (const Entry &entry : m_state->entries)
         *entry.active = false;
 }
 

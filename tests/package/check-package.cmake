@@ -1,6 +1,6 @@
 # Installs the build into a scratch prefix, builds the outside host against it with the CMake
 # package, runs it, and runs the installed programs from the prefix as they are.
-foreach(var BUILD_DIR WORK_DIR HOST_DIR CXX_FLAGS)
+foreach(var BUILD_DIR WORK_DIR HOST_DIR CXX_FLAGS CXX_COMPILER)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
     endif()
@@ -28,6 +28,20 @@ run(${CMAKE_COMMAND} -S ${HOST_DIR} -B ${WORK_DIR}/host -DCMAKE_PREFIX_PATH=${pr
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" ${HOST_CONFIGURE_ARGS})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/host)
 run(${WORK_DIR}/host/korvane-host)
+
+# And with pkg-config alone, as a host without CMake builds.
+find_program(PKG_CONFIG pkg-config REQUIRED)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs KorvaneGraphics
+                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "pkg-config does not know KorvaneGraphics")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+run(${CXX_COMPILER} -std=c++17 -fPIC ${cxx_flags} ${HOST_DIR}/main.cpp ${flags}
+    -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/korvane-host-pkgconfig)
+run(${WORK_DIR}/korvane-host-pkgconfig)
 
 # The installed programs find the installed libraries through their run path.
 foreach(program korvane-demo korvane-bench)
