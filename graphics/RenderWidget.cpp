@@ -125,7 +125,12 @@ bool isWellFormed(const KorvaneProxy::Image &image)
 } // namespace
 
 RenderWidget::RenderWidget(KorvaneProxy *proxy, QWidget *parent)
-    : QWidget(parent), m_proxy(proxy), m_imageId(0), m_lastMouseX(0), m_lastMouseY(0)
+    : QWidget(parent),
+      m_proxy(proxy),
+      m_font("Arial", 20),
+      m_imageId(0),
+      m_lastMouseX(0),
+      m_lastMouseY(0)
 {
     setMinimumWidth(200);
     setMinimumHeight(200);
