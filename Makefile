@@ -58,7 +58,7 @@ test-qt6: deps
 	cmake --build $(QT6_BUILD) -j $(JOBS)
 	cd $(QT6_BUILD) && ctest $(CTEST_FLAGS) -j $(JOBS)
 
-test: test-release test-asan test-qt6
+test: test-release test-asan test-qt6 test-fuzz
 
 demo: build
 	@tools/run-demo.sh $(BUILD)

@@ -78,8 +78,9 @@ void tst_RenderWidgetXcb::init()
     m_view = new RenderWidget(m_f->proxy.get(), m_window.get());
     m_view->setGeometry(20, 20, 400, 300);
     m_window->setGeometry(100, 100, 440, 340);
-    // Away from the view, so that it sees the pointer come in.
-    QVERIFY(xdotool({"mousemove", "--sync", "10", "10"}));
+    // Away from the view, so that it sees the pointer come in; not --sync, which waits for a
+    // motion that never comes when the pointer is there already.
+    QVERIFY(xdotool({"mousemove", "10", "10"}));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_window->activateWindow();
