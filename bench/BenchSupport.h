@@ -1,0 +1,99 @@
+#ifndef KORVANE_BENCH_BENCHSUPPORT_H
+#define KORVANE_BENCH_BENCHSUPPORT_H
+
+#include <korvane/KorvaneProxy.h>
+
+#include <QBackingStore>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPaintDevice>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+namespace korvane {
+namespace bench {
+
+// A 24-bit RGB frame with a pattern rather than one colour, so that nothing along the way can
+// take a shortcut for uniform pixels.
+inline std::shared_ptr<KorvaneProxy::Image> makeFrame(int width, int height)
+{
+    auto frame = std::make_shared<KorvaneProxy::Image>();
+    frame->width = width;
+    frame->height = height;
+    frame->data.resize(std::size_t(3) * std::size_t(width) * std::size_t(height));
+    unsigned char *pixel = frame->data.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            *pixel++ = static_cast<unsigned char>(x);
+            *pixel++ = static_cast<unsigned char>(y);
+            *pixel++ = static_cast<unsigned char>(x ^ y);
+        }
+    }
+    return frame;
+}
+
+// Offers one fixed frame; publish() gives the same pixels a new id. Everything else keeps the
+// defaults, which do nothing.
+class FrameBackend : public ProxyBackend
+{
+public:
+    FrameBackend(int width, int height, bool connected = false)
+        : m_frame(makeFrame(width, height)), m_connected(connected)
+    { }
+
+    const KorvaneProxy::Image &frame() const { return *m_frame; }
+    void publish() { ++m_id; }
+    int resizes() const { return m_resizes; }
+    int polls() const { return m_polls; }
+    void resetCounts() { m_resizes = m_polls = 0; }
+
+    bool isConnected() override { return m_connected; }
+    void processEvents() override { ++m_polls; }
+    std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override
+    {
+        return {m_frame, m_id};
+    }
+    void postResize(int, int) override { ++m_resizes; }
+
+private:
+    std::shared_ptr<KorvaneProxy::Image> m_frame;
+    bool m_connected;
+    int m_id = 0;
+    int m_resizes = 0;
+    int m_polls = 0;
+};
+
+// Shows @p widget as a window of the given size and waits until it is exposed and painted.
+inline bool showWidget(QWidget &widget, int width, int height)
+{
+    widget.resize(width, height);
+    widget.show();
+    QElapsedTimer timer;
+    timer.start();
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    return widget.windowHandle() && widget.windowHandle()->isExposed()
+        && widget.size() == QSize(width, height);
+}
+
+// The pixel format of the image that a shown widget's window paints into, if it paints into an
+// image at all.
+inline QImage::Format backingStoreFormat(QWidget &widget)
+{
+    QBackingStore *store = widget.backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image)
+        return static_cast<QImage *>(device)->format();
+    return QImage::Format_Invalid;
+}
+
+} // namespace bench
+} // namespace korvane
+
+#endif // KORVANE_BENCH_BENCHSUPPORT_H
