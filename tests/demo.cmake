@@ -12,3 +12,12 @@ target_link_libraries(tst_demo_window PRIVATE KorvaneDemoHost)
 korvane_add_test(tst_demo_cli SOURCES tst_demo_cli.cpp LABELS demo)
 target_compile_definitions(tst_demo_cli PRIVATE KORVANE_DEMO_PATH="$<TARGET_FILE:korvane-demo>")
 add_dependencies(tst_demo_cli korvane-demo)
+
+if(KORVANE_SANITIZE)
+    # llvmpipe compiles shaders with LLVM, which registers their unwind tables with libgcc; an
+    # allocation inside libgcc's unwinder then unwinds again under the same lock and hangs when
+    # every allocation is unwound in full (fast_unwind_on_malloc=0). softpipe compiles nothing.
+    foreach(test tst_demo_scene tst_demo_window tst_demo_cli)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
+    endforeach()
+endif()

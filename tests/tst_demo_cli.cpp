@@ -268,10 +268,10 @@ void tst_DemoCli::shouldShowThePartNameInTheScreenshotWhenHovering()
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain.png"));
     const QString hovered = dir.filePath(QStringLiteral("hovered.png"));
-    // The middle of a 400 x 300 view at the home view shows the arm.
+    // At (160, 140) a 400 x 300 view at the home view shows the column.
     const QStringList common {"--bare", "--size", "400x300", "--delay", "300", "--screenshot"};
     QCOMPARE(runDemo(common + QStringList {plain}).exitCode, 0);
-    QCOMPARE(runDemo(common + QStringList {hovered, "--hover", "220,120"}).exitCode, 0);
+    QCOMPARE(runDemo(common + QStringList {hovered, "--hover", "160,140"}).exitCode, 0);
     const QImage a(plain, "PNG"), b(hovered, "PNG");
     QCOMPARE(a.size(), b.size());
     QVERIFY(a != b);

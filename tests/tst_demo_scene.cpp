@@ -24,6 +24,8 @@ namespace {
 
 // Rendering under the sanitizers on a software rasteriser is slow; these are upper bounds.
 constexpr int frameTimeoutMs = 30000;
+// The size of the backend that most tests share.
+const QSize sharedSize(400, 300);
 
 // Applies one call written in the trace format ("postMouseDownEvent 10 300 1 1 0").
 void post(korvane::ProxyBackend &backend, const QString &line)
@@ -110,6 +112,10 @@ class tst_DemoScene : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
     void shouldRenderFramesAtTheLastPostedSize_data();
     void shouldRenderFramesAtTheLastPostedSize();
     void shouldRenderNothingBeforeTheFirstSize();
@@ -129,7 +135,29 @@ private Q_SLOTS:
     void shouldRefuseSizesItCannotRender();
     void shouldStopCleanlyWhileRendering_data();
     void shouldStopCleanlyWhileRendering();
+
+private:
+    // One backend for the tests that need no fresh one, at the home view and sharedSize when
+    // each test starts: making a context and compiling its shaders is what costs most.
+    std::shared_ptr<SceneBackend> m_scene;
 };
+
+void tst_DemoScene::initTestCase()
+{
+    m_scene = startedScene(sharedSize);
+}
+
+void tst_DemoScene::init()
+{
+    m_scene->resetView();
+    m_scene->postResize(sharedSize.width(), sharedSize.height());
+    QVERIFY(waitUntilIdle(*m_scene));
+}
+
+void tst_DemoScene::cleanupTestCase()
+{
+    m_scene.reset();
+}
 
 void tst_DemoScene::shouldRenderFramesAtTheLastPostedSize_data()
 {
@@ -176,9 +204,8 @@ void tst_DemoScene::shouldRenderNothingBeforeTheFirstSize()
 
 void tst_DemoScene::shouldPutTheRowsTopFirst()
 {
-    const QSize size(480, 360);
-    auto scene = startedScene(size);
-    QVERIFY(waitUntilIdle(*scene));
+    const QSize size = sharedSize;
+    SceneBackend *scene = m_scene.get();
     const KorvaneProxy::Image &image = *scene->getCurrentImage().first;
 
     // The background darkens toward the top.
@@ -197,7 +224,7 @@ void tst_DemoScene::shouldPutTheRowsTopFirst()
 
 void tst_DemoScene::shouldPublishANewFrameOnlyAfterAChange_data()
 {
-    QTest::addColumn<QStringList>("calls"); // on a 400 x 300 view at the home view
+    QTest::addColumn<QStringList>("calls"); // on the shared 400 x 300 view at the home view
     QTest::addColumn<bool>("changes"); // whether a new frame must follow
 
     QTest::newRow("left drag orbits")
@@ -246,8 +273,7 @@ void tst_DemoScene::shouldPublishANewFrameOnlyAfterAChange()
     QFETCH(QStringList, calls);
     QFETCH(bool, changes);
 
-    auto scene = startedScene(QSize(400, 300));
-    QVERIFY(waitUntilIdle(*scene));
+    SceneBackend *scene = m_scene.get();
     const auto [before, beforeId] = scene->getCurrentImage();
     scene->processEvents();
 
@@ -282,7 +308,7 @@ void tst_DemoScene::shouldZoomByWheelNotchesAndFractions()
     QFETCH(QVector<int>, deltas);
     QFETCH(float, notches);
 
-    auto scene = startedScene(QSize(300, 300));
+    auto scene = startedScene(); // no size: the camera moves, nothing renders
     for (const int delta : deltas)
         scene->postWheelMotionEvent(150, 150, 0, delta);
     Camera expected;
@@ -293,8 +319,8 @@ void tst_DemoScene::shouldZoomByWheelNotchesAndFractions()
 
 void tst_DemoScene::shouldPanSoThatTheSceneFollowsThePointer()
 {
-    const QSize size(500, 400);
-    auto scene = startedScene(size);
+    const QSize size = sharedSize;
+    SceneBackend *scene = m_scene.get();
     // The point looked at follows exactly; nearer points move more, farther ones less.
     const korvane::demo::Vector3 point = scene->camera().target;
     const QPointF start = projected(scene->camera(), point, size);
@@ -309,8 +335,7 @@ void tst_DemoScene::shouldPanSoThatTheSceneFollowsThePointer()
 
 void tst_DemoScene::shouldGoBackToTheHomeViewOnR()
 {
-    auto scene = startedScene(QSize(320, 240));
-    QVERIFY(waitUntilIdle(*scene));
+    SceneBackend *scene = m_scene.get();
     const std::vector<unsigned char> home = scene->getCurrentImage().first->data;
 
     for (const char *call : {"postMouseDownEvent 100 100 1 1 0", "postMouseMotionEvent 150 60 1 0",
@@ -333,9 +358,8 @@ void tst_DemoScene::shouldGoBackToTheHomeViewOnR()
 
 void tst_DemoScene::shouldRepublishTheFrameWhenConnectedAgain()
 {
-    auto scene = startedScene(QSize(260, 200));
+    SceneBackend *scene = m_scene.get();
     QVERIFY(!scene->isConnected());
-    QVERIFY(waitUntilIdle(*scene));
     const auto [frame, id] = scene->getCurrentImage();
 
     scene->setConnected(true);
@@ -366,9 +390,8 @@ void tst_DemoScene::shouldNameThePartUnderAPoint()
     QFETCH(QPointF, point);
     QFETCH(QString, name);
 
-    const QSize size(480, 360);
-    auto scene = startedScene(size);
-    QVERIFY(waitUntilIdle(*scene));
+    const QSize size = sharedSize;
+    SceneBackend *scene = m_scene.get();
     if (point == QPointF(-1, -1)) {
         const QPointF anchor = projected(scene->camera(), part(qPrintable(name)).anchor, size);
         point = QPointF(anchor.x() / size.width(), anchor.y() / size.height());
@@ -403,9 +426,8 @@ void tst_DemoScene::shouldNameEachPartInARectangleOnceInSceneOrder()
     QFETCH(QString, to);
     QFETCH(QStringList, names);
 
-    const QSize size(480, 360);
-    auto scene = startedScene(size);
-    QVERIFY(waitUntilIdle(*scene));
+    const QSize size = sharedSize;
+    SceneBackend *scene = m_scene.get();
     const QPointF a = projected(scene->camera(), part(qPrintable(from)).anchor, size);
     const QPointF b = projected(scene->camera(), part(qPrintable(to)).anchor, size);
     std::vector<std::string> expected;
@@ -428,7 +450,7 @@ void tst_DemoScene::shouldNameEachPartInARectangleOnceInSceneOrder()
 void tst_DemoScene::shouldAnswerForThePixelUnderEachCorner()
 {
     // The renderer is deterministic: its part ids show where the backend's frame has which part.
-    const QSize size(400, 300);
+    const QSize size = sharedSize;
     const int w = size.width(), h = size.height();
     SceneRenderer renderer;
     std::string error;
@@ -436,8 +458,7 @@ void tst_DemoScene::shouldAnswerForThePixelUnderEachCorner()
     KorvaneProxy::Image image;
     std::vector<unsigned char> ids;
     QVERIFY(renderer.render(w, h, Camera(), image, &ids));
-    auto scene = startedScene(size);
-    QVERIFY(waitUntilIdle(*scene));
+    SceneBackend *scene = m_scene.get();
     QVERIFY(scene->getCurrentImage().first->data == image.data);
 
     // The pixel in column x and row y from the top is the one a widget of this size asks about
@@ -508,7 +529,10 @@ void tst_DemoScene::shouldRefuseSizesItCannotRender()
     int same = 0;
     for (std::size_t i = 0; i < image.data.size(); i += 3)
         same += std::equal(&image.data[i], &image.data[i] + 3, &final.data[i]) ? 1 : 0;
-    QVERIFY2(same > 160 * 120 * 8 / 10 && same < 160 * 120, qPrintable(QString::number(same)));
+    if (renderer.samples() == 1)
+        QCOMPARE(same, 160 * 120);
+    else
+        QVERIFY2(same > 160 * 120 * 8 / 10 && same < 160 * 120, qPrintable(QString::number(same)));
 }
 
 void tst_DemoScene::shouldStopCleanlyWhileRendering_data()

@@ -350,8 +350,11 @@ void tst_DemoWindow::shouldQuitWhileAFrameRenders()
 {
     QFETCH(bool, bare);
 
-    auto host = std::make_unique<DemoHost>(options(QSize(1600, 1000), 0, bare));
-    QVERIFY(showScene(*host));
+    auto host = std::make_unique<DemoHost>(options(QSize(1280, 800), 0, bare));
+    QString error;
+    QVERIFY2(host->start(&error), qPrintable(error));
+    QVERIFY(QTest::qWaitForWindowExposed(host->window()));
+    // Drags while the first frame renders: the next ones are due when the window goes.
     const QPoint centre = host->view()->rect().center();
     QTest::mousePress(host->view(), Qt::LeftButton, Qt::NoModifier, centre);
     for (int i = 1; i <= 20; ++i) {

@@ -1,0 +1,73 @@
+#include "MainWindow.h"
+
+#include "CallLogDock.h"
+
+#include <korvane/RenderWidget.h>
+
+#include <QAction>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace korvane {
+namespace demo {
+
+MainWindow::MainWindow(RenderWidget *view, QWidget *parent)
+    : QMainWindow(parent),
+      m_view(view),
+      m_callLog(new CallLogDock(this)),
+      m_status(new QLabel(this))
+{
+    setWindowTitle(QStringLiteral("korvane-demo"));
+    setCentralWidget(m_view);
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_quit = file->addAction(QStringLiteral("&Quit"));
+    m_quit->setShortcut(QKeySequence::Quit);
+    m_quit->setMenuRole(QAction::QuitRole);
+
+    QMenu *viewMenu = menuBar()->addMenu(QStringLiteral("&View"));
+    m_disconnect = viewMenu->addAction(QStringLiteral("&Disconnect"));
+    m_reconnect = viewMenu->addAction(QStringLiteral("Re&connect"));
+    m_resetView = viewMenu->addAction(QStringLiteral("&Reset view"));
+    viewMenu->addSeparator();
+    QAction *calls = m_callLog->toggleViewAction();
+    calls->setText(QStringLiteral("&Proxy calls"));
+    viewMenu->addAction(calls);
+
+    addDockWidget(Qt::RightDockWidgetArea, m_callLog);
+    m_callLog->hide();
+
+    statusBar()->addWidget(m_status, 1);
+    showStatus(false, 0.0);
+}
+
+MainWindow::~MainWindow() = default;
+
+QAction *MainWindow::proxyCallsAction() const
+{
+    return m_callLog->toggleViewAction();
+}
+
+void MainWindow::showStatus(bool connected, double framesPerSecond)
+{
+    m_disconnect->setEnabled(connected);
+    m_reconnect->setEnabled(!connected);
+    const QString text = connected
+        ? QStringLiteral("Connected, %1 frames/s").arg(std::lround(framesPerSecond))
+        : QStringLiteral("Disconnected");
+    if (m_status->text() != text)
+        m_status->setText(text);
+}
+
+QString MainWindow::statusText() const
+{
+    return m_status->text();
+}
+
+} // namespace demo
+} // namespace korvane

@@ -1,0 +1,66 @@
+#ifndef KORVANE_DEMO_MAINWINDOW_H
+#define KORVANE_DEMO_MAINWINDOW_H
+
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+
+namespace korvane {
+
+class RenderWidget;
+
+namespace demo {
+
+class CallLogDock;
+
+/**
+ * @brief The demo's window: the view in the middle, a menu, a status bar and the call log.
+ *
+ * The window only shows things; DemoHost connects its actions. The "Proxy calls" dock starts
+ * hidden; View > Proxy calls shows and hides it.
+ *
+ * @code
+ * auto *view = new korvane::RenderWidget(&proxy);
+ * korvane::demo::MainWindow window(view); // takes the view
+ * QObject::connect(window.resetViewAction(), &QAction::triggered, [&] { scene->resetView(); });
+ * window.show();
+ * @endcode
+ */
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    /// Makes @p view, which the window takes over, its central widget.
+    explicit MainWindow(RenderWidget *view, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    RenderWidget *view() const { return m_view; }
+    CallLogDock *callLog() const { return m_callLog; }
+
+    QAction *quitAction() const { return m_quit; }
+    QAction *disconnectAction() const { return m_disconnect; }
+    QAction *reconnectAction() const { return m_reconnect; }
+    QAction *resetViewAction() const { return m_resetView; }
+    /// Checkable; checked while the call log shows.
+    QAction *proxyCallsAction() const;
+
+    /// Shows whether the renderer is connected and, if so, the frames shown per second.
+    void showStatus(bool connected, double framesPerSecond);
+    QString statusText() const;
+
+private:
+    RenderWidget *m_view;
+    CallLogDock *m_callLog;
+    QLabel *m_status;
+    QAction *m_quit;
+    QAction *m_disconnect;
+    QAction *m_reconnect;
+    QAction *m_resetView;
+};
+
+} // namespace demo
+} // namespace korvane
+
+#endif // KORVANE_DEMO_MAINWINDOW_H

@@ -1,0 +1,136 @@
+#ifndef KORVANE_DEMO_SCENEBACKEND_H
+#define KORVANE_DEMO_SCENEBACKEND_H
+
+#include "Camera.h"
+
+#include <korvane/KorvaneProxy.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+namespace demo {
+
+/**
+ * @brief A proxy backend that renders the demo's scene on a thread of its own.
+ *
+ * The render thread owns a SceneRenderer. It renders whenever the view or the size changes
+ * (changes that come while a frame renders are gathered into the next one) and publishes each
+ * finished frame under a new id, 1 for the first; while nothing changes it renders nothing and
+ * the id stays. Changes in quick succession, as in a drag, get quick frames without
+ * multisampling, and one multisampled frame follows once the view has been still for a moment.
+ * Frames come at the size last posted with postResize() only; nothing renders
+ * before the first. getCurrentImage() and the post operations only take a short lock, so the
+ * GUI thread never waits for a frame.
+ *
+ * Input, in the proxy's conventions: a left drag orbits (with Shift it pans), a middle drag
+ * pans, the wheel zooms by delta / 120 notches, 'R' (0x52) goes back to the home view and the
+ * arrow keys (0x1012 to 0x1015) orbit in steps. partsInsideRectangle() answers from the part
+ * ids of the newest published frame: under the key "parts", each part with a pixel inside the
+ * rectangle, once, in scene order; nothing over the background.
+ *
+ * @code
+ * auto scene = std::make_shared<korvane::demo::SceneBackend>();
+ * std::string error;
+ * if (!scene->start(&error))
+ *     return fail(error);
+ * korvane::KorvaneProxy proxy(scene);
+ * korvane::RenderWidget view(&proxy);
+ * view.show();
+ * scene->setConnected(true);
+ * proxy.notifyConnected();
+ * // ... and before the proxy goes: scene->stop();
+ * @endcode
+ */
+class SceneBackend : public ProxyBackend
+{
+public:
+    /// The key under which partsInsideRectangle() lists the parts.
+    static const std::string partsKey;
+
+    SceneBackend();
+    /// Stops the render thread, waiting for a frame that is rendering.
+    ~SceneBackend() override;
+
+    /// Starts the render thread and waits until its OpenGL context is ready. False, with the
+    /// reason in @p error, if there is no usable OpenGL; the backend then never renders.
+    bool start(std::string *error);
+    /// Stops and joins the render thread; a frame that is rendering is finished first, and
+    /// nothing renders afterwards. The newest frame stays available. Safe to call twice.
+    void stop();
+
+    /// What isConnected() answers from now on. Connecting again republishes the newest frame
+    /// under a new id, so that a view that dropped it on disconnection shows it again.
+    void setConnected(bool connected);
+    /// Goes back to the home view.
+    void resetView();
+    /// The view that the next frame will be rendered with.
+    Camera camera() const;
+    /// True while nothing waits to be rendered, no frame is rendering and the newest frame is
+    /// final.
+    bool isIdle() const;
+
+    bool isConnected() override;
+    std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override;
+    void postResize(int width, int height) override;
+    void postMouseDownEvent(int x, int y, int button, int buttons, int modifiers) override;
+    void postMouseUpEvent(int x, int y, int button, int buttons, int modifiers) override;
+    void postMouseMotionEvent(int x, int y, int buttons, int modifiers) override;
+    void postWheelMotionEvent(int x, int y, int modifiers, int delta) override;
+    void postKeyPressEvent(int x, int y, int key, int modifiers) override;
+    std::map<std::string, std::vector<std::string>>
+    partsInsideRectangle(float x1, float y1, float x2, float y2) override;
+
+private:
+    struct Frame
+    {
+        std::shared_ptr<KorvaneProxy::Image> image;
+        // One byte per pixel, rows from the top: 0 or the part's index + 1.
+        std::shared_ptr<std::vector<unsigned char>> partIds;
+        int width = 0;
+        int height = 0;
+        int id = 0;
+    };
+
+    void run(std::promise<std::string> *ready);
+    // Under m_stateMutex: wakes the render thread if the view is no longer @p before.
+    void renderIfChanged(const Camera &before);
+    // Makes @p frame the newest under the next id and returns the one it replaces.
+    Frame publish(Frame frame);
+
+    std::atomic<bool> m_connected {false};
+    std::thread m_thread;
+
+    // What the render thread works from; guarded by m_stateMutex.
+    mutable std::mutex m_stateMutex;
+    std::condition_variable m_wake;
+    Camera m_camera;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_dirty = false;
+    bool m_running = false;
+    bool m_rendering = false;
+    bool m_stopping = false;
+    // False while the newest frame was rendered quickly, without multisampling.
+    bool m_refined = true;
+    // Where the pointer was last, for the next drag step.
+    int m_lastX = 0;
+    int m_lastY = 0;
+
+    // The newest published frame; guarded by m_frameMutex, held only to copy or swap it.
+    mutable std::mutex m_frameMutex;
+    Frame m_frame;
+};
+
+} // namespace demo
+} // namespace korvane
+
+#endif // KORVANE_DEMO_SCENEBACKEND_H

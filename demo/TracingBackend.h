@@ -1,0 +1,75 @@
+#ifndef KORVANE_DEMO_TRACINGBACKEND_H
+#define KORVANE_DEMO_TRACINGBACKEND_H
+
+#include <korvane/KorvaneProxy.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace korvane {
+namespace demo {
+
+/**
+ * @brief A backend in front of another one that writes a line for each call it passes on.
+ *
+ * Every operation but isConnected(), getCurrentImage() and processEvents() is written as one
+ * line in the trace format ("postMouseDownEvent 10 300 1 1 0") and then forwarded, with its
+ * result and anything it throws passed back unchanged. The line goes to a file, flushed at
+ * once, and to a listener while that is enabled; with neither, no line is even formatted.
+ *
+ * @code
+ * auto tracing = std::make_shared<korvane::demo::TracingBackend>(scene);
+ * tracing->setTraceFile(stdout);
+ * korvane::KorvaneProxy proxy(tracing);
+ * @endcode
+ */
+class TracingBackend : public ProxyBackend
+{
+public:
+    using Listener = std::function<void(const std::string &line)>;
+
+    /// Forwards to @p inner, which must not be null.
+    explicit TracingBackend(std::shared_ptr<ProxyBackend> inner);
+    ~TracingBackend() override;
+
+    /// Writes each line, with its newline, to @p file and flushes it; null writes to no file.
+    /// The file is not owned.
+    void setTraceFile(std::FILE *file);
+    /// Calls @p listener with each line (without a newline) while it is enabled.
+    void setListener(Listener listener);
+    void setListenerEnabled(bool enabled);
+    bool isListenerEnabled() const { return m_listenerEnabled; }
+
+    std::shared_ptr<ProxyBackend> inner() const { return m_inner; }
+
+    bool isConnected() override;
+    void processEvents() override;
+    std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override;
+    void postResize(int width, int height) override;
+    void postMouseDownEvent(int x, int y, int button, int buttons, int modifiers) override;
+    void postMouseUpEvent(int x, int y, int button, int buttons, int modifiers) override;
+    void postMouseMotionEvent(int x, int y, int buttons, int modifiers) override;
+    void postWheelBeginEvent(int x, int y, int modifiers) override;
+    void postWheelMotionEvent(int x, int y, int modifiers, int delta) override;
+    void postWheelEndEvent(int x, int y, int modifiers) override;
+    void postKeyPressEvent(int x, int y, int key, int modifiers) override;
+    void postKeyReleaseEvent(int x, int y, int key, int modifiers) override;
+    std::map<std::string, std::vector<std::string>>
+    partsInsideRectangle(float x1, float y1, float x2, float y2) override;
+
+private:
+    bool isTracing() const { return m_file || (m_listenerEnabled && m_listener); }
+    void write(const std::string &line);
+
+    std::shared_ptr<ProxyBackend> m_inner;
+    std::FILE *m_file = nullptr;
+    Listener m_listener;
+    bool m_listenerEnabled = false;
+};
+
+} // namespace demo
+} // namespace korvane
+
+#endif // KORVANE_DEMO_TRACINGBACKEND_H

@@ -1,0 +1,77 @@
+// korvane-demo: a host of korvane::RenderWidget over a renderer of a small machine.
+
+#include "DemoHost.h"
+#include "DemoOptions.h"
+#include "SceneBackend.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int usageError(const QString &message)
+{
+    std::fprintf(stderr, "korvane-demo: %s\n%s", qPrintable(message),
+                 qPrintable(korvane::demo::demoUsage()));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The options are read before QApplication exists, so that --help and a bad option need
+    // no display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    korvane::demo::DemoOptions options;
+    QString error;
+    if (!korvane::demo::parseDemoOptions(arguments, &options, &error))
+        return usageError(error);
+    if (options.help) {
+        std::fputs(qPrintable(korvane::demo::demoUsage()), stdout);
+        return 0;
+    }
+
+    std::FILE *trace = nullptr;
+    if (options.traceFile == QLatin1String("-")) {
+        trace = stdout;
+    } else if (!options.traceFile.isEmpty()) {
+        trace = std::fopen(QFile::encodeName(options.traceFile).constData(), "w");
+        if (!trace)
+            return usageError(
+                QStringLiteral("cannot write the trace to %1: %2")
+                    .arg(options.traceFile, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+
+    // OpenGL comes first as well: without it there is nothing to show.
+    auto scene = std::make_shared<korvane::demo::SceneBackend>();
+    std::string reason;
+    if (!scene->start(&reason)) {
+        std::fprintf(stderr, "korvane-demo: cannot render the scene with OpenGL: %s\n",
+                     reason.c_str());
+        if (trace && trace != stdout)
+            std::fclose(trace);
+        return 1;
+    }
+
+    int status = 1;
+    {
+        QApplication app(argc, argv);
+        korvane::demo::DemoHost host(options, trace, scene);
+        scene.reset();
+        if (host.start(&error)) {
+            QObject::connect(&host, &korvane::demo::DemoHost::finished, &app,
+                             &QCoreApplication::exit);
+            status = app.exec();
+        }
+    }
+    if (trace && trace != stdout)
+        std::fclose(trace);
+    return status;
+}
