@@ -138,11 +138,6 @@ void KorvaneProxy::notifyDisconnected()
     onDisconnected.run(this);
 }
 
-std::shared_ptr<ProxyBackend> KorvaneProxy::backend() const
-{
-    return m_backend;
-}
-
 bool KorvaneProxy::isConnected() const
 {
     return m_backend->isConnected();

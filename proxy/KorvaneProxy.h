@@ -162,9 +162,6 @@ public:
     /// Runs the onDisconnected callbacks.
     void notifyDisconnected();
 
-    /// The backend this proxy forwards to.
-    std::shared_ptr<ProxyBackend> backend() const;
-
     /// Whether frames can come now.
     bool isConnected() const;
     /// Lets the backend handle what was posted; called once per poll after getCurrentImage().

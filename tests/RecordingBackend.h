@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -42,8 +41,6 @@ public:
     std::map<std::string, std::vector<std::string>> parts;
     // Operation name -> what it throws.
     std::map<std::string, Throw> throwing;
-    // Run at the start of each processEvents, before it may throw.
-    std::function<void()> onProcessEvents;
     int isConnectedCalls = 0;
     int getCurrentImageCalls = 0;
     int processEventsCalls = 0;
@@ -88,8 +85,6 @@ public:
         ++processEventsCalls;
         if (logPolls)
             log << QStringLiteral("processEvents");
-        if (onProcessEvents)
-            onProcessEvents();
         maybeThrow("processEvents");
     }
 
