@@ -141,7 +141,7 @@ const WebAsset *WebAssets::find(const std::string &requestPath) const
     return found == m_assets.end() ? nullptr : &found->second;
 }
 
-std::string WebAssets::defaultDirectory()
+std::string WebAssets::programDirectory()
 {
     char resolved[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
@@ -151,7 +151,7 @@ std::string WebAssets::defaultDirectory()
     const std::size_t slash = program.rfind('/');
     if (slash == std::string::npos)
         return std::string();
-    return program.substr(0, slash) + "/../share/korvane/web";
+    return program.substr(0, slash);
 }
 
 } // namespace web

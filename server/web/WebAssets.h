@@ -32,7 +32,8 @@ struct WebAsset
  *
  * @code
  * WebAssets assets;
- * if (!assets.load(WebAssets::defaultDirectory(), installedWebFiles(), &error))
+ * const std::string directory = WebAssets::programDirectory() + "/" + installedWebDirectory();
+ * if (!assets.load(directory, installedWebFiles(), &error))
  *     return fail(error);
  * const WebAsset *page = assets.find("/");   // index.html
  * @endcode
@@ -56,9 +57,8 @@ public:
     bool empty() const { return m_assets.empty(); }
     std::size_t size() const { return m_assets.size(); }
 
-    /// The page's directory beside the program: `../share/korvane/web` from the folder of the
-    /// running executable, in the build tree and in an installed prefix alike.
-    static std::string defaultDirectory();
+    /// The folder of the running program, or empty when it cannot be told.
+    static std::string programDirectory();
     /// The Content-Type for a file name, or empty for a type that is not served.
     static std::string contentTypeFor(const std::string &name);
 
@@ -66,9 +66,13 @@ private:
     std::map<std::string, WebAsset> m_assets;
 };
 
-/// The page's files that the build installs, relative to the page's directory. Defined by
-/// the program that serves them, from the list the build generates.
+/// The page's files that the build installs, relative to the page's directory; empty when
+/// the build had no viewer to install. Defined by the program that serves them, from the list
+/// the build generates.
 const std::vector<std::string> &installedWebFiles();
+/// The page's directory relative to the program's folder, the same in the build tree and in
+/// an installed prefix (`../share/korvane/web`).
+const char *installedWebDirectory();
 
 } // namespace web
 } // namespace server
