@@ -21,9 +21,13 @@ DEB_PACKAGES := cmake make g++ clang clang-14 libclang-rt-14-dev pkg-config \
 	libbenchmark-dev fonts-liberation xvfb xauth xdotool x11-utils clang-tidy cppcheck \
 	libvncserver-dev libgnutls28-dev libassimp-dev \
 	tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc vncsnapshot x11-xserver-utils \
-	openssl iproute2 vde2 procps doxygen qttools5-dev-tools reuse
+	openssl iproute2 vde2 procps doxygen qttools5-dev-tools reuse \
+	nodejs chromium-headless-shell
+# Programs that another package may provide: each is installed from Debian, under the same
+# name, only when no command of that name is there (a Node.js from elsewhere brings its npm).
+DEB_COMMANDS := npm
 
-.PHONY: all deps configure build test test-release test-asan test-qt6 demo bench bench-x11 fuzz \
+.PHONY: all deps web-deps configure build test test-release test-asan test-qt6 demo bench bench-x11 fuzz \
 	install docs format clean soak
 
 all: build
@@ -32,6 +36,9 @@ deps:
 	@missing=""; \
 	for p in $(DEB_PACKAGES); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || missing="$$missing $$p"; \
+	done; \
+	for c in $(DEB_COMMANDS); do \
+	  command -v $$c >/dev/null 2>&1 || missing="$$missing $$c"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
@@ -42,10 +49,23 @@ deps:
 	  fi; \
 	fi
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON $(CMAKE_FLAGS)
+# The npm packages, as package-lock.json pins them (integrity checked, no install scripts run):
+# noVNC for the render server's page, puppeteer-core for its browser test.
+NPM_CI := npm ci --ignore-scripts --no-audit --no-fund
+web/node_modules/.package-lock.json: web/package-lock.json | deps
+	cd web && $(NPM_CI)
+	touch $@
+tests/browser/node_modules/.package-lock.json: tests/browser/package-lock.json | deps
+	cd tests/browser && $(NPM_CI)
+	touch $@
 
-configure: deps $(BUILD)/CMakeCache.txt
+web-deps: web/node_modules/.package-lock.json tests/browser/node_modules/.package-lock.json
+
+$(BUILD)/CMakeCache.txt: | deps web-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON \
+	  -DKORVANE_REQUIRE_WEB=ON $(CMAKE_FLAGS)
+
+configure: deps web-deps $(BUILD)/CMakeCache.txt
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,15 +75,15 @@ test-release: build
 
 # The libraries and the whole suite again under AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.
-test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON \
+test-asan: deps web-deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_REQUIRE_WEB=ON \
 	  -DKORVANE_SANITIZE=address,undefined -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)
 
 # The same sources and the same suite against Qt 6.
-test-qt6: deps
-	cmake -S . -B $(QT6_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON \
+test-qt6: deps web-deps
+	cmake -S . -B $(QT6_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_REQUIRE_WEB=ON \
 	  -DKORVANE_QT_MAJOR=6 -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(QT6_BUILD) -j $(JOBS)
 	cd $(QT6_BUILD) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)

@@ -11,7 +11,7 @@
 // The page's Content-Security-Policy holds throughout: no violation, and a connection to
 // another origin is blocked.
 //
-// node page.test.mjs --server PATH --demo PATH --chromium PATH --work DIR [--screenshot FILE]
+// node tst_web_browser.mjs --server PATH --demo PATH --chromium PATH --work DIR [--screenshot FILE]
 //                    [--dev-page DIR]
 // --dev-page serves DIR from a loopback server of this script, which hands WebSocket upgrades
 // on to the RFB port, for a server that does not serve its page itself.
@@ -30,7 +30,7 @@ for (let i = 2; i < process.argv.length; i += 2) {
 }
 for (const needed of ['server', 'demo', 'chromium', 'work']) {
     if (!options[needed]) {
-        console.error(`page.test.mjs: --${needed} is needed`);
+        console.error(`tst_web_browser.mjs: --${needed} is needed`);
         process.exit(2);
     }
 }
