@@ -148,7 +148,7 @@ void tst_web_http::parserRefusesMalformedHeads_data()
     QTest::newRow("two spaces") << QByteArray("GET  / HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("absolute form") << QByteArray("GET http://x/ HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("asterisk") << QByteArray("OPTIONS * HTTP/1.1\r\n\r\n") << 400;
-    QTest::newRow("NUL in the target") << QByteArray("GET /a\0b HTTP/1.1\r\n\r\n", 22) << 400;
+    QTest::newRow("NUL in the target") << QByteArray("GET /a\0b HTTP/1.1\r\n\r\n", 21) << 400;
     QTest::newRow("bad escape") << QByteArray("GET /%2 HTTP/1.1\r\n\r\n") << 400;
     QTest::newRow("space escape is fine, raw tab is not")
         << QByteArray("GET /a\tb HTTP/1.1\r\n\r\n") << 400;
@@ -160,7 +160,7 @@ void tst_web_http::parserRefusesMalformedHeads_data()
     QTest::newRow("field without colon") << QByteArray("GET / HTTP/1.1\r\nHost\r\n\r\n") << 400;
     QTest::newRow("space before colon") << QByteArray("GET / HTTP/1.1\r\nHost : h\r\n\r\n") << 400;
     QTest::newRow("folded field") << QByteArray("GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n") << 400;
-    QTest::newRow("NUL in a value") << QByteArray("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 30) << 400;
+    QTest::newRow("NUL in a value") << QByteArray("GET / HTTP/1.1\r\nA: b\0c\r\n\r\n", 26) << 400;
     QTest::newRow("bare CR") << QByteArray("GET / HTTP/1.1\rHost: h\r\n\r\n") << 400;
     QByteArray manyFields = "GET / HTTP/1.1\r\n";
     for (int i = 0; i < 65; ++i)

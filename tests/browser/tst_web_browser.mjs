@@ -13,8 +13,9 @@
 //
 // node tst_web_browser.mjs --server PATH --demo PATH --chromium PATH --work DIR [--screenshot FILE]
 //                    [--dev-page DIR]
-// --dev-page serves DIR from a loopback server of this script, which hands WebSocket upgrades
-// on to the RFB port, for a server that does not serve its page itself.
+// --dev-page serves DIR from a loopback server of this script, which unwraps the page's
+// WebSocket and hands the RFB stream to the server's port, for a server that does not serve
+// its page itself.
 
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,6 +24,7 @@ import net from 'node:net';
 import path from 'node:path';
 import process from 'node:process';
 import puppeteer from 'puppeteer-core';
+import { WebSocketServer } from 'ws';
 
 const options = {};
 for (let i = 2; i < process.argv.length; i += 2) {
@@ -99,10 +101,10 @@ function startServer(args) {
         const child = spawn(options.server, ['--listen', '127.0.0.1:0', ...args],
                             { stdio: ['ignore', 'pipe', 'pipe'] });
         children.add(child);
-        let buffer = '', stderr = '';
-        const server = { child, address: null, url: null };
+        let buffer = '';
+        const server = { child, address: null, url: null, stderr: '' };
         const timer = setTimeout(() => reject(new Error('the server did not start')), 120000);
-        child.stderr.on('data', (d) => { stderr += d; });
+        child.stderr.on('data', (d) => { server.stderr += d; });
         child.stdout.on('data', (d) => {
             buffer += d;
             let end;
@@ -130,7 +132,7 @@ function startServer(args) {
         child.on('close', (code) => {
             children.delete(child);
             clearTimeout(timer);
-            reject(new Error(`the server ended (${code}): ${stderr}`));
+            reject(new Error(`the server ended (${code}): ${server.stderr}`));
         });
     });
 }
@@ -146,6 +148,9 @@ async function stopServer(server) {
     const timer = setTimeout(() => server.child.kill('SIGKILL'), 30000);
     const code = await ended;
     clearTimeout(timer);
+    if (code !== 0) {
+        console.log(`the server's standard error:\n${server.stderr}`);
+    }
     return code;
 }
 
@@ -169,18 +174,18 @@ function startDevPage(directory, rfbPort) {
                                   'X-Content-Type-Options': 'nosniff' });
         response.end(fs.readFileSync(file));
     });
+    // The WebSocket is unwrapped here, as the server's own web side does, so that the server
+    // sees plain RFB.
+    const sockets = new WebSocketServer({ noServer: true });
     server.on('upgrade', (request, socket, head) => {
-        const upstream = net.connect(rfbPort, '127.0.0.1', () => {
-            let text = `${request.method} ${request.url} HTTP/1.1\r\n`;
-            for (let i = 0; i < request.rawHeaders.length; i += 2) {
-                text += `${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}\r\n`;
-            }
-            upstream.write(text + '\r\n');
-            upstream.write(head);
-            socket.pipe(upstream).pipe(socket);
+        sockets.handleUpgrade(request, socket, head, (ws) => {
+            const upstream = net.connect(rfbPort, '127.0.0.1');
+            ws.on('message', (data) => upstream.write(data));
+            ws.on('close', () => upstream.end());
+            upstream.on('data', (data) => ws.send(data));
+            upstream.on('close', () => ws.close());
+            upstream.on('error', () => ws.terminate());
         });
-        upstream.on('error', () => socket.destroy());
-        socket.on('error', () => upstream.destroy());
     });
     return new Promise((resolve) => {
         server.listen(0, '127.0.0.1', () => resolve({
