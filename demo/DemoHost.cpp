@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMessageBox>
 #include <QMimeData>
@@ -422,6 +423,11 @@ bool DemoHost::eventFilter(QObject *watched, QEvent *event)
             openModel(file);
         return true;
     }
+    if (watched == m_view && event->type() == QEvent::KeyPress)
+        m_keysDown.insert(static_cast<QKeyEvent *>(event)->key());
+    if (watched == m_view && event->type() == QEvent::KeyRelease
+        && !m_keysDown.remove(static_cast<QKeyEvent *>(event)->key()))
+        return true;
     // The view paints each frame it takes at once, inside the poll that fetched it: a paint
     // after a fetch of a new frame of its size is a frame shown. Exposes and resizes paint the
     // frame held, and count for nothing.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -177,6 +178,9 @@ private:
     bool m_loading = false;
     bool m_finished = false;
     RecentFiles m_recent;
+    // The keys whose press reached the view: a release of one that a shortcut took (F11) is
+    // not passed on alone.
+    QSet<int> m_keysDown;
 };
 
 } // namespace demo
