@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -26,7 +28,10 @@ namespace server {
 
 namespace {
 
+// For a backend that says nothing of its frames. One that notifies is still looked at now
+// and then, in case it publishes a frame without a word.
 constexpr int pollIntervalMs = 4;
+constexpr int fallbackPollMs = 100;
 constexpr std::chrono::seconds firstFrameTimeout(120);
 
 // libvncserver's informational log goes nowhere; its errors go to standard error. Neither
@@ -137,6 +142,7 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_context.admission = &m_admission;
     m_context.clientsMutex = &m_sessions.mutex();
     m_context.print = [this](const std::string &line) { print(line); };
+    m_frameFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 RenderServer::~RenderServer()
@@ -148,6 +154,16 @@ RenderServer::~RenderServer()
     rfbScreenCleanup(m_screen);
     rfbFreeCursor(m_cursor);
     std::fill(m_password.begin(), m_password.end(), '\0');
+    if (m_frameFd >= 0)
+        close(m_frameFd);
+}
+
+void RenderServer::notifyFrame()
+{
+    m_notified.store(true, std::memory_order_relaxed);
+    const std::uint64_t one = 1;
+    // A full counter is as good as one more.
+    [[maybe_unused]] const ssize_t written = write(m_frameFd, &one, sizeof one);
 }
 
 bool RenderServer::listen(std::string *error)
@@ -182,15 +198,22 @@ bool RenderServer::run(int stopFd, std::string *error)
             *error = "the renderer gave no first frame";
             return false;
         }
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_admission.descriptor(), POLLIN, 0}};
-        const int ready = poll(fds, listening ? 2 : 1, pollIntervalMs);
+        pollfd fds[3]
+            = {{stopFd, POLLIN, 0}, {m_frameFd, POLLIN, 0}, {m_admission.descriptor(), POLLIN, 0}};
+        const bool notified = m_frameFd >= 0 && m_notified.load(std::memory_order_relaxed);
+        const int ready = poll(fds, listening ? 3 : 2, notified ? fallbackPollMs : pollIntervalMs);
         if (ready < 0 && errno != EINTR) {
             *error = std::string("poll: ") + std::strerror(errno);
             break;
         }
         if (fds[0].revents)
             break;
-        if (listening && (fds[1].revents & POLLIN))
+        if (fds[1].revents & POLLIN) {
+            // Cleared before the frame is taken: a frame notified meanwhile wakes us again.
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t got = read(m_frameFd, &count, sizeof count);
+        }
+        if (listening && (fds[2].revents & POLLIN))
             acceptClient();
         if (listening)
             m_frames.publish();

@@ -10,6 +10,7 @@
 #include "Session.h"
 #include "SessionList.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,10 @@ namespace server {
  * @brief An RFB server over a proxy backend: its frames go to every client, every client's
  * input goes to it.
  *
- * The backend renders on its own; the server polls getCurrentImage() for a new frame id,
- * copies the frame into the RFB framebuffer and marks the 64 × 64 tiles that changed. Any
+ * The backend renders on its own. A backend that can say when it has a new frame calls
+ * notifyFrame() (from its render thread, say); the server then takes the frame at once. For
+ * any other backend the server polls getCurrentImage() for a new frame id every few
+ * milliseconds. The frame is copied into the RFB framebuffer and what changed is marked. Any
  * number of clients (up to a bound) share the one view: every client's pointer and keys go to
  * the backend, a client's ExtendedDesktopSize request becomes postResize() and all clients
  * follow the new size once a frame of that size comes. A client that announces the part
@@ -60,6 +63,10 @@ public:
     /// `unix:PATH`.
     std::string address() const;
 
+    /// Tells the server that the backend has a new frame; from any thread, never blocking.
+    /// Once it has been called, the server relies on it and polls only as a fallback.
+    void notifyFrame();
+
     /// Waits for the first frame, prints `listening on ADDR` and serves clients until
     /// @p stopFd becomes readable (or fails); then closes every connection, waits for the
     /// clients' threads and returns. False when no first frame came in time.
@@ -83,6 +90,9 @@ private:
     SessionContext m_context;
 
     std::mutex m_printMutex;
+    // Readable while a notified frame waits to be published.
+    int m_frameFd = -1;
+    std::atomic<bool> m_notified {false};
 };
 
 } // namespace server
