@@ -114,6 +114,9 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_screen->listenInterface = htonl(INADDR_LOOPBACK);
     m_screen->deferUpdateTime = 0;
     m_screen->deferPtrUpdateTime = 0;
+    // libvncserver sends the bounding box instead of an update of more rectangles than this
+    // (50 by default): half the frame for a model turning in its middle.
+    m_screen->maxRectsPerUpdate = 100000;
     Session::installHooks(m_screen, !options.password.empty());
     // No cursor drawn into the framebuffer: libvncserver would draw it into the buffer that
     // the other clients' encoders are reading. Viewers that take cursor shapes get an arrow.

@@ -5,6 +5,8 @@
 # of the test's own, and the program seen by VNC programs from Debian.
 korvane_add_test(tst_server_input SOURCES tst_server_input.cpp LABELS server)
 target_link_libraries(tst_server_input PRIVATE KorvaneServerCore)
+korvane_add_test(tst_server_damage SOURCES tst_server_damage.cpp LABELS server)
+target_link_libraries(tst_server_damage PRIVATE KorvaneServerCore)
 
 foreach(test tst_server tst_server_peers tst_server_hostile)
     korvane_add_test(${test} SOURCES ${test}.cpp RfbTestClient.h ServerProcess.h LABELS server remote)
