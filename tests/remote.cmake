@@ -73,7 +73,8 @@ if(TARGET korvane-render-server)
 endif()
 
 # Servers that lie or stall, faked in the test on loopback.
-korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp RemoteFixture.h LABELS remote)
+korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp FakeRfbServer.h RemoteFixture.h
+                 LABELS remote)
 target_link_libraries(tst_remote_hostile PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
 
 # A view over korvane-render-server while the server is killed and stopped.
