@@ -77,6 +77,20 @@ korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp FakeRfbServer
                  LABELS remote)
 target_link_libraries(tst_remote_hostile PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
 
+# A refused password known from the SecurityResult: scripted, and against korvane-render-server,
+# Xvnc and x11vnc.
+if(TARGET korvane-render-server)
+    korvane_add_test(tst_remote_auth SOURCES tst_remote_auth.cpp FakeRfbServer.h RemoteFixture.h
+                     ServerProcess.h LABELS remote)
+    target_link_libraries(tst_remote_auth PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+    target_compile_definitions(tst_remote_auth PRIVATE
+        KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
+    add_dependencies(tst_remote_auth korvane-render-server)
+    if(KORVANE_SANITIZE)
+        set_property(TEST tst_remote_auth APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
+    endif()
+endif()
+
 # A view over korvane-render-server while the server is killed and stopped.
 if(TARGET korvane-render-server)
     korvane_add_test(tst_remote_faults SOURCES tst_remote_faults.cpp RemoteFixture.h ServerProcess.h
