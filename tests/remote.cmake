@@ -10,6 +10,17 @@ target_link_libraries(tst_remote_xvnc PRIVATE Korvane::Remote ${KORVANE_QT}::Net
 korvane_add_test(tst_remote_peers SOURCES tst_remote_peers.cpp RemoteFixture.h LABELS remote)
 target_link_libraries(tst_remote_peers PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
 
+# Host names looked up off the network thread; the backend's part runs in namespaces of its
+# own, against a name server of the test's that never answers.
+add_executable(tst_remote_lookup tst_remote_lookup.cpp)
+korvane_set_compiler_options(tst_remote_lookup)
+set_target_properties(tst_remote_lookup PROPERTIES AUTOMOC ON)
+target_link_libraries(tst_remote_lookup PRIVATE Korvane::Remote KorvaneRemoteInternals
+                      ${KORVANE_QT}::Test)
+add_test(NAME tst_remote_lookup
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run-netns.sh $<TARGET_FILE:tst_remote_lookup>)
+set_tests_properties(tst_remote_lookup PROPERTIES ENVIRONMENT "${KORVANE_TEST_ENV}" LABELS remote)
+
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
 target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
