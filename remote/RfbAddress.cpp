@@ -33,9 +33,14 @@ bool RfbAddress::parse(const QString &url, RfbAddress *address, QString *error)
     QString rest = url.mid(6);
     if (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
-    if (rest.contains(QLatin1Char('@')))
-        return fail(QStringLiteral("the URL carries user information; give a password in the "
-                                   "settings instead"));
+    // Never repeated in the reason: whatever stands before the '@' may be a password.
+    if (const auto at = rest.indexOf(QLatin1Char('@')); at >= 0)
+        return fail(rest.left(at).contains(QLatin1Char(':'))
+                        ? QStringLiteral("a password in the URL is not accepted (it would be "
+                                         "seen where the URL is): give it in the settings "
+                                         "instead")
+                        : QStringLiteral("user information in the URL is not accepted: give a "
+                                         "user name or password in the settings instead"));
     if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('?'))
         || rest.contains(QLatin1Char('#')))
         return fail(QStringLiteral("the URL has a path; only vnc://HOST[:PORT] is understood"));

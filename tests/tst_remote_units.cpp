@@ -102,6 +102,8 @@ void tst_remote_units::shouldReadUrls_data()
     QTest::newRow("ipv6 unclosed") << "vnc://[::1" << false;
     QTest::newRow("text after ipv6") << "vnc://[::1]x" << false;
     QTest::newRow("user information") << "vnc://user:secret@render7" << false;
+    QTest::newRow("password alone") << "vnc://:secret@render7" << false;
+    QTest::newRow("user name alone") << "vnc://alice@render7" << false;
     QTest::newRow("path") << "vnc://render7/desktop" << false;
     QTest::newRow("space in host") << "vnc://render 7" << false;
     QTest::newRow("unix without path") << "unix:" << false;
@@ -118,6 +120,9 @@ void tst_remote_units::shouldReadUrls()
     QCOMPARE(error.isEmpty(), valid);
     // A password in a URL is refused, and the refusal does not repeat it.
     QVERIFY(!error.contains(QLatin1String("secret")));
+    if (url.contains(QLatin1String(":secret@")))
+        QVERIFY2(error.startsWith(QLatin1String("a password in the URL is not accepted")),
+                 qPrintable(error));
 }
 
 void tst_remote_units::shouldMapKeysToKeysyms_data()
