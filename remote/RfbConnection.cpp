@@ -174,8 +174,15 @@ int connectTcp(const RfbAddress &address, int timeoutMs, const WakeSignal &wake,
     }
     if (fd < 0) {
         if (error == ECONNREFUSED)
-            *outcome
-                = {State::Refused, QStringLiteral("The connection to %1 was refused").arg(where)};
+            *outcome = {State::Refused,
+                        address.port < 100
+                            // Some viewers take a display number where a port belongs.
+                            ? QStringLiteral("The connection to %1 was refused (if %2 is a VNC "
+                                             "display number, its port is %3)")
+                                  .arg(where)
+                                  .arg(address.port)
+                                  .arg(5900 + address.port)
+                            : QStringLiteral("The connection to %1 was refused").arg(where)};
         else if (error == ETIMEDOUT)
             *outcome
                 = {State::Unreachable, QStringLiteral("Connecting to %1 timed out").arg(where)};

@@ -70,6 +70,8 @@ class tst_remote_units : public QObject
 private Q_SLOTS:
     void shouldReadUrls_data();
     void shouldReadUrls();
+    void shouldSayHowToWriteTheUrl_data();
+    void shouldSayHowToWriteTheUrl();
     void shouldMapKeysToKeysyms_data();
     void shouldMapKeysToKeysyms();
     void shouldDocumentTheKeyTable();
@@ -123,6 +125,32 @@ void tst_remote_units::shouldReadUrls()
     if (url.contains(QLatin1String(":secret@")))
         QVERIFY2(error.startsWith(QLatin1String("a password in the URL is not accepted")),
                  qPrintable(error));
+}
+
+void tst_remote_units::shouldSayHowToWriteTheUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no scheme") << "127.0.0.1:5901"
+                               << "the URL is neither vnc://HOST[:PORT] nor unix:PATH (for a "
+                                  "server at 127.0.0.1:5901: vnc://127.0.0.1:5901)";
+    QTest::newRow("no scheme, and user information")
+        << "alice:secret@render7"
+        << "the URL is neither vnc://HOST[:PORT] nor unix:PATH";
+    QTest::newRow("a viewer's double colon")
+        << "vnc://render7::5901"
+        << "HOST::PORT is how some viewers write a port; in a URL it is vnc://render7:5901";
+    QTest::newRow("IPv6 without brackets") << "vnc://fe80::1"
+                                           << "an IPv6 address in a URL goes in brackets";
+}
+
+void tst_remote_units::shouldSayHowToWriteTheUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    QString why;
+    QVERIFY(!RfbBackend::isValidUrl(url, &why));
+    QCOMPARE(why, error);
 }
 
 void tst_remote_units::shouldMapKeysToKeysyms_data()
