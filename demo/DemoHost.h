@@ -78,6 +78,8 @@ public:
     int framesShown() const { return m_framesShown; }
     /// True from openModel() until modelOpened().
     bool isLoadingModel() const { return m_loading; }
+    /// The up axis that model files are read with.
+    UpAxis upAxis() const { return m_upAxis; }
 
     /// The window as it shows, with any tooltip over it painted in.
     QImage grabWindow() const;
@@ -95,6 +97,10 @@ public Q_SLOTS:
      * a message box. Ignored while another model loads.
      */
     void openModel(const QString &fileName);
+    /// Reads the model shown again with @p up as its up axis, and frames it anew, as
+    /// openModel() does; View > Up axis. Without a model file (the built-in assembly, a remote
+    /// server) it only takes the axis, for the models opened next.
+    void setUpAxis(UpAxis up);
 
 Q_SIGNALS:
     /// The screenshot was taken or the parts were picked (exit code 0), or neither could be
@@ -112,7 +118,8 @@ private:
     bool startRemote(QString *error);
     void takeScreenshot();
     void pickParts();
-    void finishOpening(const QString &fileName, const QString &error);
+    void finishOpening(const QString &fileName, UpAxis up, const QString &error);
+    void showUpAxis();
 
     DemoOptions m_options;
     std::FILE *m_trace;
@@ -138,6 +145,9 @@ private:
     QElapsedTimer m_pickClock;
     std::thread m_loader;
     bool m_loading = false;
+    // The model file shown, and the up axis it was read with: the one for files opened next.
+    QString m_modelFile;
+    UpAxis m_upAxis = UpAxis::Auto;
 };
 
 } // namespace demo

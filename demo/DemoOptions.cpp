@@ -85,6 +85,7 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     const QCommandLineOption passwordFile = valued("password-file", "FILE");
     const QCommandLineOption hover = valued("hover", "X,Y");
     const QCommandLineOption model = valued("model", "FILE");
+    const QCommandLineOption up = valued("up", "AXIS");
     const QCommandLineOption pick = valued("pick", "X,Y");
 
     if (!parser.parse(QStringList(QStringLiteral("korvane-demo")) + arguments)) {
@@ -150,6 +151,8 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         if (result.modelFile.isEmpty())
             return badValue(model, "a model file");
     }
+    if (parser.isSet(up) && !parseUpAxis(value(up).toStdString(), &result.upAxis))
+        return badValue(up, "x, y, z or auto");
     if (parser.isSet(pick)) {
         if (!readPoint(value(pick), &result.pickAt))
             return badValue(pick, "X,Y in the view, e.g. 480,300");
@@ -190,6 +193,8 @@ QString demoUsage()
         "                       top-left corner) so that the part's name shows\n"
         "  --model FILE         show the model FILE instead of the machine: glTF, OBJ, STL, PLY,\n"
         "                       Collada, FBX and the other formats that Assimp reads\n"
+        "  --up AXIS            the model's axis that points up: x, y, z, or auto (default):\n"
+        "                       the file's own (its settings, else z for STL and 3DS, else y)\n"
         "  --pick X,Y           once a frame shows, print the names of the parts at X,Y in the\n"
         "                       view (from its top-left corner), one a line, and exit\n"
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"

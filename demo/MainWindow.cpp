@@ -8,6 +8,7 @@
 #include <korvane/RenderWidget.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -26,7 +27,8 @@ MainWindow::MainWindow(RenderWidget *view, QWidget *parent)
       m_callLog(new CallLogDock(this)),
       m_status(new QLabel(this)),
       m_busyText(new QLabel(this)),
-      m_busy(new QProgressBar(this))
+      m_busy(new QProgressBar(this)),
+      m_upAxis(new QActionGroup(this))
 {
     setWindowTitle(QStringLiteral("korvane-demo"));
     setCentralWidget(m_view);
@@ -43,6 +45,16 @@ MainWindow::MainWindow(RenderWidget *view, QWidget *parent)
     m_disconnect = viewMenu->addAction(QStringLiteral("&Disconnect"));
     m_reconnect = viewMenu->addAction(QStringLiteral("Re&connect"));
     m_resetView = viewMenu->addAction(QStringLiteral("&Reset view"));
+    QMenu *upAxis = viewMenu->addMenu(QStringLiteral("&Up axis"));
+    const std::pair<const char *, UpAxis> axes[]
+        = {{"&Auto", UpAxis::Auto}, {"&X", UpAxis::X}, {"&Y", UpAxis::Y}, {"&Z", UpAxis::Z}};
+    for (const auto &[text, axis] : axes) {
+        QAction *action = upAxis->addAction(QString::fromLatin1(text));
+        action->setCheckable(true);
+        action->setData(int(axis));
+        m_upAxis->addAction(action);
+    }
+    showUpAxis(UpAxis::Auto);
     viewMenu->addSeparator();
     QAction *calls = m_callLog->toggleViewAction();
     calls->setText(QStringLiteral("&Proxy calls"));
@@ -99,6 +111,7 @@ void MainWindow::showBusy(const QString &text)
     m_busyText->show();
     m_busy->show();
     m_openModel->setEnabled(false);
+    m_upAxis->setEnabled(false);
 }
 
 void MainWindow::hideBusy()
@@ -107,6 +120,13 @@ void MainWindow::hideBusy()
     m_busy->hide();
     m_busyText->clear();
     m_openModel->setEnabled(true);
+    m_upAxis->setEnabled(true);
+}
+
+void MainWindow::showUpAxis(UpAxis up)
+{
+    for (QAction *action : m_upAxis->actions())
+        action->setChecked(action->data().toInt() == int(up));
 }
 
 bool MainWindow::isBusy() const
