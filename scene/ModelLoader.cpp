@@ -26,6 +26,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <unordered_map>
 
 namespace korvane {
 namespace demo {
@@ -205,9 +206,10 @@ bool isMadeUpName(const std::string &name, Source source, bool root, Reader read
             return true;
     }
     if (reader == Reader::Stl) {
-        // Some exporters repeat the keyword: "solid solid C:\...".
-        const std::string solid = startsWith(name, "solid ") ? name.substr(6) : name;
-        if (isFilePath(solid) || equalsIgnoringCase(solid, "ascii"))
+        // The reader takes the solid's name up to the first space: "solid solid C:\..." comes
+        // as "solid".
+        if (isFilePath(name) || equalsIgnoringCase(name, "ascii")
+            || equalsIgnoringCase(name, "solid"))
             return true;
     }
     if (!root)
@@ -517,10 +519,12 @@ void countParts(const aiScene *scene, const aiNode *node, std::size_t *parts,
 class PartBuilder
 {
 public:
-    PartBuilder(const aiScene *scene, const std::string &fileName, Reader reader, SceneModel *model)
+    PartBuilder(const aiScene *scene, const std::string &fileName, Reader reader, bool joinVertices,
+                SceneModel *model)
         : m_scene(scene),
           m_fileName(fileName),
           m_reader(reader),
+          m_joinVertices(joinVertices),
           m_model(model),
           m_textures(scene, fileName, &model->textures)
     { }
@@ -614,17 +618,26 @@ private:
     // Appends the mesh's triangles in world coordinates, with its texture coordinates @p uvs
     // and vertex colours @p colours if given; false if it has no triangles that can be drawn
     // (points and lines, or faces whose corners are not finite). A part keeps either no UVs
-    // (colours) or one for every vertex: zeros (white) for the meshes that have none.
-    static bool addMesh(const aiMesh *mesh, const aiMatrix4x4 &transform,
-                        const aiMatrix3x3 &normalTransform, const aiVector3D *uvs,
-                        const aiColor4D *colours, ScenePart *part)
+    // (colours) or one for every vertex: zeros (white) for the meshes that have none. With
+    // #m_joinVertices, vertices the same in all of these are joined here.
+    bool addMesh(const aiMesh *mesh, const aiMatrix4x4 &transform,
+                 const aiMatrix3x3 &normalTransform, const aiVector3D *uvs,
+                 const aiColor4D *colours, ScenePart *part) const
     {
         constexpr std::array<std::uint8_t, 4> white {255, 255, 255, 255};
         const std::size_t base = part->vertices.size();
         const std::size_t firstIndex = part->indices.size();
-        const std::size_t end = base + mesh->mNumVertices;
+        // The mesh's vertices that are kept, and where each of the mesh's vertices went.
+        std::vector<unsigned> kept;
+        std::vector<std::uint32_t> moved;
+        if (m_joinVertices)
+            joinVertices(mesh, uvs, colours, &kept, &moved);
+        const std::size_t count = m_joinVertices ? kept.size() : mesh->mNumVertices;
+        auto source = [&](std::size_t i) { return m_joinVertices ? kept[i] : unsigned(i); };
+        const std::size_t end = base + count;
         part->vertices.reserve(end);
-        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned v = source(i);
             const aiVector3D p = transform * mesh->mVertices[v];
             aiVector3D n = mesh->mNormals ? normalTransform * mesh->mNormals[v] : aiVector3D();
             const float length = n.Length();
@@ -634,8 +647,8 @@ private:
         if (uvs) {
             part->uvs.resize(base);
             part->uvs.reserve(end);
-            for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
-                const float u = uvs[v].x, w = uvs[v].y;
+            for (std::size_t i = 0; i < count; ++i) {
+                const float u = uvs[source(i)].x, w = uvs[source(i)].y;
                 part->uvs.push_back({std::isfinite(u) ? u : 0.0f, std::isfinite(w) ? w : 0.0f});
             }
         } else if (!part->uvs.empty()) {
@@ -644,11 +657,12 @@ private:
         if (colours) {
             part->colours.resize(base, white);
             part->colours.reserve(end);
-            for (unsigned v = 0; v < mesh->mNumVertices; ++v)
-                part->colours.push_back(rgba8(colours[v]));
+            for (std::size_t i = 0; i < count; ++i)
+                part->colours.push_back(rgba8(colours[source(i)]));
         } else if (!part->colours.empty()) {
             part->colours.resize(end, white);
         }
+        auto at = [&](unsigned v) { return m_joinVertices ? moved[v] : v; };
         auto finite = [&](unsigned index) {
             const float *p = part->vertices[base + index].position;
             return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
@@ -659,10 +673,10 @@ private:
                 continue;
             const unsigned a = face.mIndices[0], b = face.mIndices[1], c = face.mIndices[2];
             if (a >= mesh->mNumVertices || b >= mesh->mNumVertices || c >= mesh->mNumVertices
-                || !finite(a) || !finite(b) || !finite(c))
+                || !finite(at(a)) || !finite(at(b)) || !finite(at(c)))
                 continue;
             for (const unsigned index : {a, b, c})
-                part->indices.push_back(static_cast<std::uint32_t>(base + index));
+                part->indices.push_back(static_cast<std::uint32_t>(base + at(index)));
         }
         if (part->indices.size() > firstIndex)
             return true;
@@ -672,12 +686,86 @@ private:
         return false;
     }
 
+    // Assimp's own joining compares neither vertex colours nor a second set of texture
+    // coordinates, and would join vertices that differ in them: for such scenes it is done
+    // here instead, on everything a vertex carries.
+    static void joinVertices(const aiMesh *mesh, const aiVector3D *uvs, const aiColor4D *colours,
+                             std::vector<unsigned> *kept, std::vector<std::uint32_t> *moved)
+    {
+        struct Key
+        {
+            float values[12];
+            bool operator==(const Key &other) const
+            {
+                return std::memcmp(values, other.values, sizeof values) == 0;
+            }
+        };
+        struct Hash
+        {
+            std::size_t operator()(const Key &key) const
+            {
+                std::uint64_t hash = 1469598103934665603ull;
+                const auto *bytes = reinterpret_cast<const unsigned char *>(key.values);
+                for (std::size_t i = 0; i < sizeof key.values; ++i)
+                    hash = (hash ^ bytes[i]) * 1099511628211ull;
+                return std::size_t(hash);
+            }
+        };
+        std::unordered_map<Key, std::uint32_t, Hash> seen;
+        seen.reserve(mesh->mNumVertices);
+        moved->resize(mesh->mNumVertices);
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            Key key {};
+            const aiVector3D &p = mesh->mVertices[v];
+            const aiVector3D n = mesh->mNormals ? mesh->mNormals[v] : aiVector3D();
+            const aiVector3D t = uvs ? uvs[v] : aiVector3D();
+            const aiColor4D c = colours ? colours[v] : aiColor4D();
+            const float values[12] = {p.x, p.y, p.z, n.x, n.y, n.z, t.x, t.y, c.r, c.g, c.b, c.a};
+            std::memcpy(key.values, values, sizeof values);
+            const auto [found, added] = seen.emplace(key, std::uint32_t(kept->size()));
+            if (added)
+                kept->push_back(v);
+            (*moved)[v] = found->second;
+        }
+    }
+
     const aiScene *m_scene;
     const std::string &m_fileName;
     Reader m_reader;
+    bool m_joinVertices;
     SceneModel *m_model;
     TextureReader m_textures;
 };
+
+// True if Assimp's joining of identical vertices would join vertices that differ (see
+// PartBuilder::joinVertices()).
+bool joinsWrongly(const aiScene *scene)
+{
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        if (scene->mMeshes[i]->mColors[0] || scene->mMeshes[i]->mTextureCoords[1])
+            return true;
+    }
+    return false;
+}
+
+// Many STL exporters write "facet normal 0 0 0": normals that are no normals, which Assimp
+// takes as they are. A mesh with such a normal gets smooth ones made anew.
+void dropZeroNormals(const aiScene *scene)
+{
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        aiMesh *mesh = scene->mMeshes[i];
+        if (!mesh->mNormals)
+            continue;
+        for (unsigned v = 0; v < mesh->mNumVertices; ++v) {
+            const float length = mesh->mNormals[v].SquareLength();
+            if (!(length > 1e-12f) || !std::isfinite(length)) {
+                delete[] mesh->mNormals;
+                mesh->mNormals = nullptr;
+                break;
+            }
+        }
+    }
+}
 
 std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis up,
                                             std::string *error)
@@ -716,8 +804,11 @@ std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis 
         return nullptr;
     }
 
-    scene = importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_GenSmoothNormals
-                                         | aiProcess_JoinIdenticalVertices);
+    dropZeroNormals(scene);
+    const bool joinHere = joinsWrongly(scene);
+    scene = importer.ApplyPostProcessing(
+        aiProcess_Triangulate | aiProcess_GenSmoothNormals
+        | (joinHere ? 0u : unsigned(aiProcess_JoinIdenticalVertices)));
     if (!scene) {
         *error = cannotRead + oneLine(importer.GetErrorString());
         return nullptr;
@@ -725,7 +816,7 @@ std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis 
     auto model = std::make_shared<SceneModel>();
     model->fileName = fileName;
     const Reader reader = readerOf(scene, fileName);
-    PartBuilder(scene, fileName, reader, model.get())
+    PartBuilder(scene, fileName, reader, joinHere, model.get())
         .walk(scene->mRootNode, upCorrection(scene, reader, up));
     if (model->parts.empty()) {
         *error = cannotRead + "the file's meshes hold no triangles";

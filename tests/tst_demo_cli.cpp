@@ -158,6 +158,12 @@ void tst_DemoCli::shouldRefuseABadOptionWithItsNameAndTheUsage_data()
     QTest::newRow("empty model name")
         << QStringList {"--model="}
         << "korvane-demo: bad value '' for --model: expected a model file";
+    QTest::newRow("up axis not an axis")
+        << QStringList {"--up", "sideways"}
+        << "korvane-demo: bad value 'sideways' for --up: expected x, y, z or auto";
+    QTest::newRow("up axis with a sign")
+        << QStringList {"--model", "any.stl", "--up=-z"}
+        << "korvane-demo: bad value '-z' for --up: expected x, y, z or auto";
     QTest::newRow("hover without a comma")
         << QStringList {"--hover", "12"}
         << "korvane-demo: bad value '12' for --hover: expected X,Y in the view, e.g. 480,300";

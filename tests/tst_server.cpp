@@ -119,6 +119,8 @@ void tst_Server::badOptionsAreRefused_data()
         << QStringList {"--size", "4097x100"} << "bad value '4097x100' for --size";
     QTest::newRow("size without height")
         << QStringList {"--size", "960"} << "bad value '960' for --size";
+    QTest::newRow("up axis not an axis")
+        << QStringList {"--up", "w"} << "bad value 'w' for --up: expected x, y, z or auto";
     QTest::newRow("any address without a password")
         << QStringList {"--listen", "0.0.0.0:0"} << "--listen 0.0.0.0 is not a loopback address";
     QTest::newRow("a name without a password") << QStringList {"--listen", "example.org:5900"}
