@@ -116,7 +116,11 @@ double modelMB(const SceneModel &model)
     double bytes = 0;
     for (const ScenePart &part : model.parts)
         bytes += double(part.vertices.size() * sizeof(part.vertices[0])
-                        + part.indices.size() * sizeof(part.indices[0]));
+                        + part.indices.size() * sizeof(part.indices[0])
+                        + part.uvs.size() * sizeof(part.uvs[0])
+                        + part.colours.size() * sizeof(part.colours[0]));
+    for (const korvane::demo::SceneTexture &texture : model.textures)
+        bytes += double(texture.rgba.size());
     return bytes / (1024.0 * 1024.0);
 }
 
