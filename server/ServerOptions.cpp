@@ -62,6 +62,7 @@ std::string usage()
            "                        (default 960x640)\n"
            "  --model FILE          serve that model file (glTF, OBJ, STL, PLY, COLLADA,\n"
            "                        FBX, ...) instead of the built-in assembly\n"
+           "  --no-web              no web page on the port (RFB only)\n"
            "  --help                this text\n";
 }
 
@@ -186,6 +187,12 @@ bool parseServerOptions(const std::vector<std::string> &arguments, ServerOptions
                 return false;
             }
             result.help = true;
+        } else if (argument == "--no-web") {
+            if (hasValue) {
+                *error = "option --no-web takes no value";
+                return false;
+            }
+            result.web = false;
         } else if (argument == "--listen") {
             if (!takeValue())
                 return false;

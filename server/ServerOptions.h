@@ -34,6 +34,8 @@ struct ServerOptions
     int height = 640;
     /// The model file to serve instead of the built-in assembly; empty for the built-in one.
     std::string modelFile;
+    /// Serve the viewer page on the port beside RFB (off with --no-web).
+    bool web = true;
     bool help = false;
 };
 

@@ -17,7 +17,7 @@ target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJEC
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)
 korvane_add_test(tst_remote_partquery SOURCES tst_remote_partquery.cpp LABELS remote)
-target_link_libraries(tst_remote_partquery PRIVATE Korvane::Remote KorvaneRemoteCodec
+target_link_libraries(tst_remote_partquery PRIVATE Korvane::Remote KorvaneRfb
                       PkgConfig::LIBVNCSERVER)
 
 # The library exports the backend class and nothing else.

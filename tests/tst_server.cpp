@@ -127,6 +127,8 @@ void tst_Server::badOptionsAreRefused_data()
         << QStringList {"--password-file", "/nonexistent/password"}
         << "cannot read the password from --password-file /nonexistent/password";
     QTest::newRow("argument") << QStringList {"stray"} << "unexpected argument 'stray'";
+    QTest::newRow("no-web with a value")
+        << QStringList {"--no-web=yes"} << "option --no-web takes no value";
 }
 
 void tst_Server::badOptionsAreRefused()
@@ -147,7 +149,8 @@ void tst_Server::helpPrintsTheUsage()
     const Run run = runServer({"--help"});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith(QLatin1String("Usage: korvane-render-server")));
-    for (const char *option : {"--listen ADDR", "--password-file FILE", "--size WxH", "--help"})
+    for (const char *option :
+         {"--listen ADDR", "--password-file FILE", "--size WxH", "--no-web", "--help"})
         QVERIFY2(run.out.contains(QLatin1String(option)), option);
     QCOMPARE(run.err, QString());
 }
