@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: BSD-3-Clause
 
 # One version, set by project() in the top CMakeLists.txt, is the one that every place that
-# names a version gives: the programs' header, the CMake and pkg-config packages, the CHANGELOG's
-# newest section, the README's FetchContent tag, and the tag of a checkout that sits on one.
+# names a version gives: the programs' --version, the CMake and pkg-config packages, the
+# CHANGELOG's newest section, the README's FetchContent tag, and the tag of a checkout that
+# sits on one. PROGRAMS: the programs built, if any.
 foreach(var VERSION SOURCE_DIR BINARY_DIR INSTALL)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
@@ -18,7 +19,14 @@ function(expect file text)
     endif()
 endfunction()
 
-expect(${BINARY_DIR}/version/KorvaneVersion.h "#define KORVANE_VERSION_STRING \"${VERSION}\"")
+foreach(program IN LISTS PROGRAMS)
+    execute_process(COMMAND ${program} --version OUTPUT_VARIABLE out RESULT_VARIABLE result)
+    get_filename_component(name ${program} NAME)
+    if(NOT result EQUAL 0 OR NOT out STREQUAL "${name} ${VERSION}\n")
+        message(FATAL_ERROR "${name} --version printed '${out}' (status ${result}), not "
+                "'${name} ${VERSION}'")
+    endif()
+endforeach()
 if(INSTALL)
     expect(${BINARY_DIR}/KorvaneGraphicsConfigVersion.cmake "set(PACKAGE_VERSION \"${VERSION}\")")
     foreach(pc KorvaneGraphics KorvaneRemote)
