@@ -250,7 +250,8 @@ void tst_DemoWindow::shouldConnectAfterTheDelay()
     QTRY_VERIFY_WITH_TIMEOUT(host.isConnected(), 10000);
     QVERIFY(clock.elapsed() >= 400);
     QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > 0, frameTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(host.mainWindow()->statusText().startsWith("Connected, "), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.mainWindow()->statusText().startsWith("Connected, "),
+                             frameTimeoutMs);
     QVERIFY(host.mainWindow()->statusText().endsWith(" frames/s"));
     QVERIFY(host.mainWindow()->disconnectAction()->isEnabled());
     QVERIFY(!host.mainWindow()->reconnectAction()->isEnabled());
@@ -420,7 +421,7 @@ void tst_DemoWindow::shouldShowTheNameOfThePartUnderThePointer()
     QMouseEvent move(QEvent::MouseMove, QPointF(gripper), QPointF(view->mapToGlobal(gripper)),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &move);
-    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), frameTimeoutMs);
     QCOMPARE(korvane::test::shownToolTipText(), QStringLiteral("Gripper"));
 
     // The screenshot shows the tooltip, which is a window of its own.

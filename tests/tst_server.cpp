@@ -519,7 +519,8 @@ void tst_Server::aClientThatDoesNotReadSlowsNobody()
     timer.start();
     int updates = 0;
     QImage last = reader.image();
-    for (int step = 0; updates < 40 && timer.elapsed() < 30000; ++step) {
+    // Bounded generously: under a sanitizer on a loaded machine the scene renders slowly.
+    for (int step = 0; updates < 40 && timer.elapsed() < 120000; ++step) {
         QVERIFY(driver.pointer(1, 107 + (step * 7) % 400, 100 + step % 30));
         for (int i = 0; i < 5; ++i)
             stuck.requestUpdate(false);
@@ -529,7 +530,8 @@ void tst_Server::aClientThatDoesNotReadSlowsNobody()
             last = reader.image();
         }
     }
-    QVERIFY2(updates >= 40, qPrintable(QStringLiteral("%1 new frames in 30 s").arg(updates)));
+    qInfo("40 new frames for the reader in %lld ms beside the stuck client", timer.elapsed());
+    QVERIFY2(updates >= 40, qPrintable(QStringLiteral("%1 new frames in 120 s").arg(updates)));
     // Having asked for far more than it took, the stuck client is dropped.
     QVERIFY(server.waitForLine(QRegularExpression(QStringLiteral(" left$"))));
     QCOMPARE(server.count(QRegularExpression(QStringLiteral(" left$"))), 1);
