@@ -118,6 +118,9 @@ public:
         m_listen = -1;
     }
 
+    // Ends the connection and the server's thread soon, from any thread; stop() still joins.
+    void hangUp() { m_stopping = true; }
+
     /// Sends @p bytes on the connection under way, once the script has been sent.
     void sendLater(const QByteArray &bytes)
     {

@@ -81,12 +81,14 @@ if(TARGET korvane-render-server)
     if(KORVANE_SANITIZE)
         set_property(TEST tst_remote_slowlink APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
     endif()
+    korvane_add_timing_goals(tst_remote_slowlink)
 endif()
 
 # Servers that lie or stall, faked in the test on loopback.
 korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp FakeRfbServer.h RemoteFixture.h
                  LABELS remote)
 target_link_libraries(tst_remote_hostile PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+korvane_add_timing_goals(tst_remote_hostile)
 
 # A refused password known from the SecurityResult: scripted, and against korvane-render-server,
 # Xvnc and x11vnc.
@@ -114,4 +116,5 @@ if(TARGET korvane-render-server)
         # As for the server's own tests: softpipe compiles no shaders with LLVM.
         set_property(TEST tst_remote_faults APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
     endif()
+    korvane_add_timing_goals(tst_remote_faults)
 endif()

@@ -10,6 +10,7 @@
 #include "FakeRfbServer.h"
 #include "RemoteFixture.h"
 #include "ServerProcess.h"
+#include "Timing.h"
 
 #include <QTest>
 
@@ -123,7 +124,7 @@ void tst_remote_auth::shouldReadTheSecurityResult()
     settings.password = "guess-me";
     Viewer viewer(server.url(), settings, QSize(320, 240));
     viewer.backend->connectToServer();
-    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
     const int end = firstEnd(viewer);
     QCOMPARE(viewer.states[end], state);
     QCOMPARE(viewer.reasons[end], reason);
@@ -134,7 +135,7 @@ void tst_remote_auth::shouldReadTheSecurityResult()
         QCOMPARE(viewer.backend->state(), state);
     } else {
         // A refusal of the session is tried again, as any loss is.
-        QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 2, korvane::test::generousWaitMs);
     }
     viewer.backend->disconnectFromServer();
 }
@@ -183,7 +184,7 @@ void tst_remote_auth::shouldStopAtAWrongPassword()
     settings.password = "wrong-one";
     Viewer viewer(url, settings, QSize(320, 240));
     viewer.backend->connectToServer();
-    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
     const int end = firstEnd(viewer);
     qInfo("%s: %s", qPrintable(peer), qPrintable(viewer.reasons[end]));
     QCOMPARE(viewer.states[end], RfbBackend::State::AuthenticationFailed);
@@ -200,7 +201,8 @@ void tst_remote_auth::shouldStopAtAWrongPassword()
     settings.password = password;
     viewer.backend->setSettings(settings);
     viewer.backend->connectToServer();
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected,
+                              korvane::test::generousWaitMs);
     viewer.backend->disconnectFromServer();
 }
 

@@ -5,12 +5,15 @@
 // handshake (security None) and then sends scripted bytes. Whatever it sends, the session
 // ends with a reason, the memory the backend takes stays bounded, and the GUI thread never
 // waits on it. A server that stops in the middle of a message is told from one that is slow,
-// and what is no RFB server at all is named as such.
+// and what is no RFB server at all is named as such. The event loop's longest gap is printed;
+// its goal is checked by the soak's tst_remote_hostile_timing (make soak), since load alone
+// can miss it.
 
 #include "FakeRfbServer.h"
 #include "LatencyProbe.h"
 #include "ProcStatus.h"
 #include "RemoteFixture.h"
+#include "Timing.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -23,6 +26,7 @@ using korvane::RfbBackend;
 using remotetest::Viewer;
 
 using korvane::test::LatencyProbe;
+using korvane::test::Watchdog;
 
 namespace {
 
@@ -41,6 +45,12 @@ int firstEnd(const Viewer &viewer)
 }
 
 constexpr long long memoryMarginKiB = 100 * 1024;
+// Far beyond any wait of the backend's own: past it, the GUI thread is taken to be waiting on
+// the fake server, which then hangs up to let it go.
+constexpr auto rescueAfter = std::chrono::seconds(60);
+// A GUI thread that never waits on the server misses no 5 ms tick by more than this on an
+// unloaded machine.
+constexpr int gapGoalMs = 200;
 
 FakeServer::Script scripted(int width, int height, quint32 nameLength, const QByteArray &bytes,
                             bool closeAfter)
@@ -157,11 +167,13 @@ void tst_remote_hostile::shouldEndWithAReason()
     const long long before = korvane::test::procStatus().rssKiB;
     {
         Viewer viewer(server.url(), {}, QSize(320, 240));
+        Watchdog watchdog(rescueAfter, [&server] { server.hangUp(); });
         LatencyProbe probe;
         QElapsedTimer clock;
         clock.start();
         viewer.backend->connectToServer();
-        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
+        QVERIFY2(!watchdog.fired(), "the GUI thread waited on the server until it hung up");
         const int end = firstEnd(viewer);
         qInfo("ended after %lld ms: %s", clock.elapsed(), qPrintable(viewer.reasons[end]));
         QCOMPARE(viewer.states[end], state);
@@ -170,7 +182,8 @@ void tst_remote_hostile::shouldEndWithAReason()
         QVERIFY(server.handshakes() >= 1);
         viewer.backend->disconnectFromServer();
         QCOMPARE(viewer.backend->state(), RfbBackend::State::Disconnected);
-        QVERIFY2(probe.worstMs() < 200, qPrintable(QString::number(probe.worstMs())));
+        QVERIFY2(!watchdog.fired(), "the GUI thread waited on the server until it hung up");
+        KORVANE_TIMING_GOAL("longest event loop gap", probe.worstMs(), gapGoalMs);
     }
     const long long after = korvane::test::procStatus().rssKiB;
     qInfo("resident memory %lld KiB before, %lld KiB after", before, after);
@@ -189,7 +202,9 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer_data()
 }
 
 // A server that says nothing after the handshake is no fault the client can see: the session
-// stays up without a frame from it, and the view, the part query and disconnecting go on.
+// stays up without a frame from it, and the view, the part query and disconnecting go on. The
+// server never answers and never hangs up by itself, so a call that waited for it would not
+// return until the watchdog made it hang up.
 void tst_remote_hostile::shouldStayLiveBesideASilentServer()
 {
     QFETCH(QByteArray, script);
@@ -199,8 +214,10 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer()
     Viewer viewer(server.url(), {}, QSize(320, 240));
     QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
     const QImage message = viewer.shown();
+    Watchdog watchdog(rescueAfter, [&server] { server.hangUp(); });
     viewer.backend->connectToServer();
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected,
+                              korvane::test::generousWaitMs);
 
     LatencyProbe probe;
     QTest::qWait(1000);
@@ -222,16 +239,19 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer()
     clock.start();
     const auto parts = viewer.backend->partsInsideRectangle(0.4f, 0.4f, 0.6f, 0.6f);
     const qint64 queryMs = clock.elapsed();
-    qInfo("the part query returned after %lld ms", queryMs);
     QVERIFY(parts.empty() || parts.at("parts").empty());
-    QVERIFY2(queryMs < 1000, qPrintable(QString::number(queryMs)));
 
     clock.restart();
     viewer.backend->disconnectFromServer();
-    QVERIFY(clock.elapsed() < 200);
+    const qint64 disconnectMs = clock.elapsed();
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Disconnected);
-    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
-    QVERIFY2(probe.worstMs() < 200, qPrintable(QString::number(probe.worstMs())));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), korvane::test::generousWaitMs);
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the silent server until it hung up");
+    // The query's own wait is 100 ms; disconnecting waits for nothing.
+    KORVANE_TIMING_GOAL("the part query", queryMs, 1000);
+    KORVANE_TIMING_GOAL("disconnecting", disconnectMs, 200);
+    KORVANE_TIMING_GOAL("longest event loop gap", probe.worstMs(), gapGoalMs);
 }
 
 void tst_remote_hostile::shouldTellAStoppedServerFromASlowOne_data()
@@ -272,7 +292,7 @@ void tst_remote_hostile::shouldTellAStoppedServerFromASlowOne()
     viewer.backend->connectToServer();
     // The first frame, 64x64 grey fitted into 240x240 at x 40: (70, 30) is the server's (8, 8).
     const QColor grey(0x7f, 0x7f, 0x7f), dark(0x20, 0x20, 0x20);
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.framePixel(160, 200), grey, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.framePixel(160, 200), grey, korvane::test::generousWaitMs);
     const int goodId = viewer.backend->getCurrentImage().second;
     QElapsedTimer clock;
     clock.start();
@@ -286,7 +306,7 @@ void tst_remote_hostile::shouldTellAStoppedServerFromASlowOne()
                  qPrintable(viewer.reasons[end]));
         // No frame was made of the half-read update; once the session is gone, the message.
         QCOMPARE(idAtEnd, goodId);
-        QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), message, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), message, korvane::test::generousWaitMs);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(viewer.framePixel(70, 30), dark, 30000);
         qInfo("a rectangle trickled in %d pieces came whole after %lld ms",
@@ -310,7 +330,8 @@ void tst_remote_hostile::shouldNotWaitAgainOnAServerThatLeftAQueryUnanswered()
     QVERIFY(server.start(script));
     Viewer viewer(server.url(), {}, QSize(64, 64));
     viewer.backend->connectToServer();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().first, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().first,
+                             korvane::test::generousWaitMs);
     const auto ask = [&viewer] {
         QElapsedTimer clock;
         clock.start();
@@ -320,20 +341,20 @@ void tst_remote_hostile::shouldNotWaitAgainOnAServerThatLeftAQueryUnanswered()
 
     const auto first = ask();
     QVERIFY(first.first);
-    QTRY_COMPARE_WITH_TIMEOUT(server.partQueries(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.partQueries(), 1, korvane::test::generousWaitMs);
     double longest = 0;
     for (int i = 0; i < 20; ++i) {
         const auto next = ask();
         QVERIFY(next.first);
         longest = std::max(longest, next.second);
     }
-    qInfo("the unanswered query returned after %.1f ms, the 20 after it within %.2f ms",
-          first.second, longest);
+    qInfo("the unanswered query returned after %.1f ms", first.second);
+    KORVANE_TIMING_GOAL("the longest of the 20 queries after it", longest, 20);
 
     // Anything from the server (a bell) and the next query goes out again. The client sends in
     // order: had one of the twenty gone out, the server would have counted it before this one.
     server.sendLater(QByteArray(1, '\x02'));
-    QTRY_VERIFY_WITH_TIMEOUT((ask(), server.partQueries() >= 2), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT((ask(), server.partQueries() >= 2), korvane::test::generousWaitMs);
     QCOMPARE(server.partQueries(), 2);
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
 }
@@ -396,7 +417,7 @@ void tst_remote_hostile::shouldSayWhatIsNoRfbServer()
     QElapsedTimer clock;
     clock.start();
     viewer.backend->connectToServer();
-    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
     const int end = firstEnd(viewer);
     qInfo("after %lld ms: %s", clock.elapsed(), qPrintable(viewer.reasons[end]));
     QCOMPARE(viewer.states[end], RfbBackend::State::Refused);
