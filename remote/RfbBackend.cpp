@@ -6,6 +6,7 @@
 #include "RfbAddress.h"
 #include "RfbConnection.h"
 #include "RfbFramePool.h"
+#include "RfbGreeting.h"
 #include "RfbInputQueue.h"
 #include "RfbLog.h"
 #include "RfbPartQuery.h"
@@ -257,8 +258,8 @@ Outcome RfbBackend::Private::runSession(int sessionGeneration)
                                                         wakeSignal, cancelled, lookup, &outcome);
     if (fd < 0)
         return outcome;
-    if (!remote::RfbConnection::awaitGreeting(fd, address, active.connectTimeoutMs, wakeSignal,
-                                              cancelled, &outcome)) {
+    if (!remote::awaitGreeting(fd, address, active.connectTimeoutMs, wakeSignal, cancelled,
+                               &outcome)) {
         ::close(fd);
         return outcome;
     }

@@ -46,11 +46,6 @@ public:
     static int connectSocket(const RfbAddress &address, int timeoutMs, const WakeSignal &wake,
                              const std::function<bool()> &cancelled, HostLookup &lookup,
                              Outcome *outcome);
-    /// Waits up to @p timeoutMs for the server's first bytes on @p fd, without taking them, and
-    /// says whether they are an RFB greeting ("RFB xxx.yyy\n"); if not, why, in @p outcome.
-    static bool awaitGreeting(int fd, const RfbAddress &address, int timeoutMs,
-                              const WakeSignal &wake, const std::function<bool()> &cancelled,
-                              Outcome *outcome);
 
     /// Makes libvncclient's client over the connected socket @p fd, as @p settings ask (kept
     /// by reference for the session); closes @p fd if it cannot.

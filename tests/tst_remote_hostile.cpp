@@ -79,8 +79,8 @@ private Q_SLOTS:
     void shouldTellAStoppedServerFromASlowOne_data();
     void shouldTellAStoppedServerFromASlowOne();
     void shouldNotWaitAgainOnAServerThatLeftAQueryUnanswered();
-    void shouldSayWhatIsNoRfbServer_data();
-    void shouldSayWhatIsNoRfbServer();
+    void shouldSayWhatAnswersWithoutAnRfbGreeting_data();
+    void shouldSayWhatAnswersWithoutAnRfbGreeting();
 };
 
 void tst_remote_hostile::shouldEndWithAReason_data()
@@ -359,7 +359,7 @@ void tst_remote_hostile::shouldNotWaitAgainOnAServerThatLeftAQueryUnanswered()
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
 }
 
-void tst_remote_hostile::shouldSayWhatIsNoRfbServer_data()
+void tst_remote_hostile::shouldSayWhatAnswersWithoutAnRfbGreeting_data()
 {
     QTest::addColumn<QByteArray>("answer"); // empty: it closes the connection
     QTest::addColumn<bool>("atOnce"); // else once the client has said something
@@ -383,12 +383,15 @@ void tst_remote_hostile::shouldSayWhatIsNoRfbServer_data()
         << QByteArray("\x15\x03\x03\x00\x02\x02\x46", 7) << false
         << QStringLiteral("is not an RFB (VNC) server: it sent nothing until spoken to, then "
                           "answered with data that is not text");
+    QTest::newRow("a server that stops inside its greeting")
+        << QByteArrayLiteral("RFB 003.0") << true
+        << QStringLiteral("began an RFB greeting but did not finish it within 1000 ms");
     QTest::newRow("a server that hangs up") << QByteArray() << true
                                             << QStringLiteral("closed the connection without an "
                                                               "RFB greeting");
 }
 
-void tst_remote_hostile::shouldSayWhatIsNoRfbServer()
+void tst_remote_hostile::shouldSayWhatAnswersWithoutAnRfbGreeting()
 {
     QFETCH(QByteArray, answer);
     QFETCH(bool, atOnce);
@@ -402,7 +405,8 @@ void tst_remote_hostile::shouldSayWhatIsNoRfbServer()
             const auto reply = [socket, answer] {
                 if (!answer.isEmpty())
                     socket->write(answer);
-                socket->disconnectFromHost();
+                if (!answer.startsWith("RFB")) // a greeting begun stays, unfinished
+                    socket->disconnectFromHost();
             };
             if (atOnce)
                 reply();
