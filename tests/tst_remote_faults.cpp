@@ -54,6 +54,23 @@ QStringList serverArguments(int port)
             QStringLiteral("--size"), QStringLiteral("640x480")};
 }
 
+// Whether every thread of the process has stopped: SIGSTOP takes effect a moment after kill().
+bool allThreadsStopped(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')'); // the name may hold spaces and parentheses
+        if (end < 0 || line.mid(end + 2, 1) != "T")
+            return false;
+    }
+    return !ids.isEmpty();
+}
+
 void sendMouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -321,6 +338,7 @@ void tst_remote_faults::shouldNotFreezeTheViewOverAStoppedServer()
     QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
     const pid_t serverPid = pid_t(server.pid());
     Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(serverPid), 30000);
     // The query that finds the server stopped waits for its bound, once.
     QElapsedTimer clock;
     clock.start();
