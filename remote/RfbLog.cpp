@@ -184,7 +184,7 @@ Outcome SessionFailure::handshakeOutcome(const SessionLog &session) const
 {
     if (refusalState != State::Disconnected)
         return {refusalState, refusalReason};
-    if (const Outcome result = securityResultOutcome(session); !result.reason.isEmpty())
+    if (Outcome result = securityResultOutcome(session); !result.reason.isEmpty())
         return result;
     if (!session.serverReason().isEmpty())
         return {State::Refused,
