@@ -228,6 +228,69 @@ void rgbxToRgb888(Path path, const std::uint8_t *source, std::size_t sourceStrid
     }
 }
 
+void filterRows(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count)
+{
+    filterRows(conversionPath(), rows, weights, taps, samples, count);
+}
+
+void filterRows(Path path, const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count)
+{
+    if (count <= 0)
+        return;
+    if (taps <= 0) {
+        std::memset(samples, 0, 8 * std::size_t(count));
+        return;
+    }
+    prepareConversion();
+    if (taps > 4) {
+        detail::filterRowsExact(rows, weights, taps, samples, 4 * count);
+        return;
+    }
+    switch (path) {
+#ifdef KORVANE_PIXELS_X86
+    case Path::Avx2:
+        detail::filterRowsAvx2(rows, weights, taps, samples, count);
+        return;
+    case Path::Ssse3:
+        detail::filterRowsSsse3(rows, weights, taps, samples, count);
+        return;
+#endif
+    default:
+        detail::filterRowsPart(rows, weights, taps, samples, 0, 4 * count);
+        return;
+    }
+}
+
+void filterColumns(const std::uint16_t *samples, const std::int32_t *first,
+                   const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count)
+{
+    filterColumns(conversionPath(), samples, first, weightPairs, pairs, target, count);
+}
+
+void filterColumns(Path path, const std::uint16_t *samples, const std::int32_t *first,
+                   const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count)
+{
+    if (count <= 0)
+        return;
+    prepareConversion();
+    switch (path) {
+#ifdef KORVANE_PIXELS_X86
+    case Path::Avx2:
+        detail::filterColumnsAvx2(samples, first, weightPairs, pairs, target, count);
+        return;
+    case Path::Ssse3:
+        detail::filterColumnsSsse3(samples, first, weightPairs, pairs, target, count);
+        return;
+#endif
+    default:
+        for (int i = 0; i < count; ++i)
+            detail::filterColumnsPixel(samples, first, weightPairs, pairs, target, count, i);
+        return;
+    }
+}
+
 UpperState upperState()
 {
 #ifdef KORVANE_PIXELS_X86

@@ -67,6 +67,33 @@ void rgbxToRgb888(Path path, const std::uint8_t *source, std::size_t sourceStrid
                   std::uint8_t *target, std::size_t targetStride, int x, int y, int width,
                   int height);
 
+// Resampling in the two passes of a separable filter with weights of 0 or more, on integers,
+// so that every path gives the same bytes.
+//
+// filterRows: the weighted sum of @p taps rows of 32-bit pixels (bytes R, G, B, X), @p count
+// pixels of each from rows[t] on, with weights[t] adding up to rowWeightOne, as @p count
+// samples of four 16-bit values with 7 fractional bits (0 to 32640). With up to four taps
+// each term is (value << 8) * weight >> 16, which loses at most 1/32 of a level in all; with
+// more, the sum is exact and rounded once: (sum of value * weight + 128) >> 8.
+constexpr int rowWeightOne = 32768;
+void filterRows(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count);
+
+// filterColumns: @p count pixels of packed 24-bit R, G, B from a row of such samples. Pixel i
+// weighs the 2 * @p pairs samples from first[i] on: weightPairs[4 * (j * count + i)] holds, for
+// the samples first[i] + 2j and first[i] + 2j + 1, the weight of the first in its low 16 bits
+// and of the second in its high 16 bits, and the three ints after it repeat it. The weights
+// of a pixel add up to columnWeightOne, and every sample read must exist (weight 0 included).
+constexpr int columnWeightOne = 16384;
+void filterColumns(const std::uint16_t *samples, const std::int32_t *first,
+                   const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count);
+
+// The same on a path of the caller's choice, which must be supported; Qt is taken as Scalar.
+void filterRows(Path path, const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count);
+void filterColumns(Path path, const std::uint16_t *samples, const std::int32_t *first,
+                   const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count);
+
 // Test hooks on the state of the upper halves, read with XGETBV (ECX = 1, bit 2).
 enum class UpperState { Unknown, Clean, Dirty };
 // The state now; Unknown where it cannot be read.
