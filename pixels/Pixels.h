@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Pixel conversions of the project's libraries, on the fastest instruction set that the
 // processor offers, chosen once per process. Private to the libraries: nothing here is
@@ -79,20 +80,30 @@ constexpr int rowWeightOne = 32768;
 void filterRows(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
                 std::uint16_t *samples, int count);
 
-// filterColumns: @p count pixels of packed 24-bit R, G, B from a row of such samples. Pixel i
-// weighs the 2 * @p pairs samples from first[i] on: weightPairs[4 * (j * count + i)] holds, for
-// the samples first[i] + 2j and first[i] + 2j + 1, the weight of the first in its low 16 bits
-// and of the second in its high 16 bits, and the three ints after it repeat it. The weights
-// of a pixel add up to columnWeightOne, and every sample read must exist (weight 0 included).
+// filterColumns: a row of packed 24-bit R, G, B pixels from a row of such samples, through a
+// ColumnFilter made once for all rows. Pixel i weighs the samples from column first[i] on with
+// weights[i * taps ... i * taps + taps - 1], which add up to columnWeightOne. Taps are read
+// in pairs, so the samples up to column first[i] + 2 * ((taps + 1) / 2) - 1 must exist (with
+// an odd number of taps the last one weighs nothing).
 constexpr int columnWeightOne = 16384;
-void filterColumns(const std::uint16_t *samples, const std::int32_t *first,
-                   const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count);
+struct ColumnFilter
+{
+    int count = 0;
+    int pairs = 0; // of weights, a pixel
+    std::vector<std::int32_t> first;
+    // For sample pair j of pixel i, at 4 * (j * count + i), four times: the weight of the
+    // first sample in the low 16 bits, of the second in the high ones.
+    std::vector<std::int32_t> weightPairs;
+};
+void makeColumnFilter(ColumnFilter &filter, const std::int32_t *first, const std::int16_t *weights,
+                      int taps, int count);
+void filterColumns(const std::uint16_t *samples, const ColumnFilter &filter, std::uint8_t *target);
 
 // The same on a path of the caller's choice, which must be supported; Qt is taken as Scalar.
 void filterRows(Path path, const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
                 std::uint16_t *samples, int count);
-void filterColumns(Path path, const std::uint16_t *samples, const std::int32_t *first,
-                   const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count);
+void filterColumns(Path path, const std::uint16_t *samples, const ColumnFilter &filter,
+                   std::uint8_t *target);
 
 // Test hooks on the state of the upper halves, read with XGETBV (ECX = 1, bit 2).
 enum class UpperState { Unknown, Clean, Dirty };

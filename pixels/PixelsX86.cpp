@@ -185,15 +185,19 @@ __attribute__((target("ssse3"))) int filterRowsGroupSsse3(const std::uint8_t *co
                                                           std::uint16_t *samples, int channels)
 {
     const __m128i zero = _mm_setzero_si128();
+    // Local copies: the stores below might otherwise be taken to change the caller's.
+    const std::uint8_t *row[N];
     __m128i weight[N];
-    for (int t = 0; t < N; ++t)
+    for (int t = 0; t < N; ++t) {
+        row[t] = rows[t];
         weight[t] = _mm_set1_epi16(static_cast<short>(weights[t]));
+    }
     int c = 0;
     for (; c + 16 <= channels; c += 16) {
         __m128i *out = reinterpret_cast<__m128i *>(samples + c);
         __m128i low = zero, high = zero;
         for (int t = 0; t < N; ++t) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[t] + c));
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row[t] + c));
             // Unpacked above zeros, each byte is already shifted left by 8.
             low = _mm_add_epi16(low, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, p), weight[t]));
             high = _mm_add_epi16(high, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, p), weight[t]));
@@ -210,14 +214,18 @@ __attribute__((target("avx2"))) int filterRowsGroupAvx2(const std::uint8_t *cons
                                                         std::uint16_t *samples, int channels)
 {
     const __m256i zero = _mm256_setzero_si256();
+    // Local copies: the stores below might otherwise be taken to change the caller's.
+    const std::uint8_t *row[N];
     __m256i weight[N];
-    for (int t = 0; t < N; ++t)
+    for (int t = 0; t < N; ++t) {
+        row[t] = rows[t];
         weight[t] = _mm256_set1_epi16(static_cast<short>(weights[t]));
+    }
     int c = 0;
     for (; c + 32 <= channels; c += 32) {
         __m256i low = zero, high = zero;
         for (int t = 0; t < N; ++t) {
-            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + c));
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row[t] + c));
             low = _mm256_add_epi16(low,
                                    _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), weight[t]));
             high = _mm256_add_epi16(high,
@@ -321,20 +329,24 @@ __attribute__((target("avx2"))) void filterRowsAvx2(const std::uint8_t *const *r
     filterRowsPart(rows, weights, taps, samples, done, channels);
 }
 
-__attribute__((target("ssse3"))) void filterColumnsSsse3(const std::uint16_t *samples,
-                                                         const std::int32_t *first,
-                                                         const std::int32_t *weightPairs, int pairs,
-                                                         std::uint8_t *target, int count)
+namespace {
+
+// P pairs of weights a pixel, or where P is 0, @p pairs: the common counts unroll.
+template<int P>
+__attribute__((target("ssse3"))) void
+filterColumnsLoopSsse3(const std::uint16_t *samples, const std::int32_t *first,
+                       const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count)
 {
+    const int n = P > 0 ? P : pairs;
     const __m128i mask = _mm_setr_epi8(KORVANE_SAMPLE_PAIRS_MASK);
     const __m128i rgb = _mm_setr_epi8(KORVANE_RGBX_TO_RGB888_MASK);
     int i = 0;
     // Four pixels: packed to R, G, B, X bytes, then to the 12 bytes that are theirs alone.
     for (; i + 4 <= count; i += 4) {
-        const __m128i p0 = filterColumnsOne(samples, first, weightPairs, pairs, count, i, mask);
-        const __m128i p1 = filterColumnsOne(samples, first, weightPairs, pairs, count, i + 1, mask);
-        const __m128i p2 = filterColumnsOne(samples, first, weightPairs, pairs, count, i + 2, mask);
-        const __m128i p3 = filterColumnsOne(samples, first, weightPairs, pairs, count, i + 3, mask);
+        const __m128i p0 = filterColumnsOne(samples, first, weightPairs, n, count, i, mask);
+        const __m128i p1 = filterColumnsOne(samples, first, weightPairs, n, count, i + 1, mask);
+        const __m128i p2 = filterColumnsOne(samples, first, weightPairs, n, count, i + 2, mask);
+        const __m128i p3 = filterColumnsOne(samples, first, weightPairs, n, count, i + 3, mask);
         const __m128i bytes = _mm_shuffle_epi8(
             _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3)), rgb);
         std::uint8_t *to = target + 3 * std::size_t(i);
@@ -343,14 +355,15 @@ __attribute__((target("ssse3"))) void filterColumnsSsse3(const std::uint16_t *sa
         std::memcpy(to + 8, &last, 4);
     }
     for (; i < count; ++i)
-        filterColumnsPixel(samples, first, weightPairs, pairs, target, count, i);
+        filterColumnsPixel(samples, first, weightPairs, n, target, count, i);
 }
 
-__attribute__((target("avx2"))) void filterColumnsAvx2(const std::uint16_t *samples,
-                                                       const std::int32_t *first,
-                                                       const std::int32_t *weightPairs, int pairs,
-                                                       std::uint8_t *target, int count)
+template<int P>
+__attribute__((target("avx2"))) void
+filterColumnsLoopAvx2(const std::uint16_t *samples, const std::int32_t *first,
+                      const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count)
 {
+    const int n = P > 0 ? P : pairs;
     const __m256i mask = _mm256_setr_epi8(KORVANE_SAMPLE_PAIRS_MASK, KORVANE_SAMPLE_PAIRS_MASK);
     const __m256i rgb = _mm256_setr_epi8(KORVANE_RGBX_TO_RGB888_MASK, KORVANE_RGBX_TO_RGB888_MASK);
     // After packing, the lanes hold pixels 0, 2, 4, 6 and 1, 3, 5, 7.
@@ -360,13 +373,10 @@ __attribute__((target("avx2"))) void filterColumnsAvx2(const std::uint16_t *samp
     // Eight pixels, stored as exactly their 24 bytes: the bytes after them may be another
     // rectangle's.
     for (; i + 8 <= count; i += 8) {
-        const __m256i p01 = filterColumnsTwo(samples, first, weightPairs, pairs, count, i, mask);
-        const __m256i p23
-            = filterColumnsTwo(samples, first, weightPairs, pairs, count, i + 2, mask);
-        const __m256i p45
-            = filterColumnsTwo(samples, first, weightPairs, pairs, count, i + 4, mask);
-        const __m256i p67
-            = filterColumnsTwo(samples, first, weightPairs, pairs, count, i + 6, mask);
+        const __m256i p01 = filterColumnsTwo(samples, first, weightPairs, n, count, i, mask);
+        const __m256i p23 = filterColumnsTwo(samples, first, weightPairs, n, count, i + 2, mask);
+        const __m256i p45 = filterColumnsTwo(samples, first, weightPairs, n, count, i + 4, mask);
+        const __m256i p67 = filterColumnsTwo(samples, first, weightPairs, n, count, i + 6, mask);
         const __m256i packed
             = _mm256_packus_epi16(_mm256_packs_epi32(p01, p23), _mm256_packs_epi32(p45, p67));
         const __m256i bytes = _mm256_permutevar8x32_epi32(
@@ -376,7 +386,35 @@ __attribute__((target("avx2"))) void filterColumnsAvx2(const std::uint16_t *samp
         _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 16), _mm256_extracti128_si256(bytes, 1));
     }
     for (; i < count; ++i)
-        filterColumnsPixel(samples, first, weightPairs, pairs, target, count, i);
+        filterColumnsPixel(samples, first, weightPairs, n, target, count, i);
+}
+
+} // namespace
+
+__attribute__((target("ssse3"))) void filterColumnsSsse3(const std::uint16_t *samples,
+                                                         const std::int32_t *first,
+                                                         const std::int32_t *weightPairs, int pairs,
+                                                         std::uint8_t *target, int count)
+{
+    if (pairs == 1)
+        filterColumnsLoopSsse3<1>(samples, first, weightPairs, pairs, target, count);
+    else if (pairs == 2)
+        filterColumnsLoopSsse3<2>(samples, first, weightPairs, pairs, target, count);
+    else
+        filterColumnsLoopSsse3<0>(samples, first, weightPairs, pairs, target, count);
+}
+
+__attribute__((target("avx2"))) void filterColumnsAvx2(const std::uint16_t *samples,
+                                                       const std::int32_t *first,
+                                                       const std::int32_t *weightPairs, int pairs,
+                                                       std::uint8_t *target, int count)
+{
+    if (pairs == 1)
+        filterColumnsLoopAvx2<1>(samples, first, weightPairs, pairs, target, count);
+    else if (pairs == 2)
+        filterColumnsLoopAvx2<2>(samples, first, weightPairs, pairs, target, count);
+    else
+        filterColumnsLoopAvx2<0>(samples, first, weightPairs, pairs, target, count);
 }
 
 } // namespace detail

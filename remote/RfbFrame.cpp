@@ -170,18 +170,17 @@ void filterRect(const FitLayout &layout, const unsigned char *src, unsigned char
         first[std::size_t(k)] = at - columnBegin;
     }
     const int pairs = (maxTaps + 1) / 2;
-    std::vector<std::int32_t> table(std::size_t(4) * std::size_t(pairs) * std::size_t(rect.w), 0);
+    std::vector<std::int16_t> columnWeights(std::size_t(maxTaps) * std::size_t(rect.w), 0);
     for (int k = 0; k < rect.w; ++k) {
         int at;
         const int taps = axisTaps(layout.srcWidth, layout.fitWidth, rect.x + k,
                                   pixels::columnWeightOne, &at, &weights);
-        for (int t = 0; t < taps; ++t) {
-            std::int32_t *entry = &table[4 * (std::size_t(t / 2) * std::size_t(rect.w) + k)];
-            const std::uint32_t half = std::uint32_t(weights[std::size_t(t)]) & 0xffffu;
-            entry[0] = std::int32_t(std::uint32_t(entry[0]) | (t % 2 ? half << 16 : half));
-            entry[1] = entry[2] = entry[3] = entry[0];
-        }
+        for (int t = 0; t < taps; ++t)
+            columnWeights[std::size_t(k) * std::size_t(maxTaps) + std::size_t(t)]
+                = std::int16_t(weights[std::size_t(t)]);
     }
+    pixels::ColumnFilter columnFilter;
+    pixels::makeColumnFilter(columnFilter, first.data(), columnWeights.data(), maxTaps, rect.w);
     // A pixel with fewer taps than the most reads zeros past the end, with weight 0.
     const int columns = columnEnd - columnBegin;
     std::vector<std::uint16_t> samples(std::size_t(4) * std::size_t(columns + 2 * pairs), 0);
@@ -198,9 +197,22 @@ void filterRect(const FitLayout &layout, const unsigned char *src, unsigned char
                 = src + std::size_t(at + t) * srcStride + 4 * std::size_t(columnBegin);
             rowWeights[std::size_t(t)] = std::uint16_t(weights[std::size_t(t)]);
         }
+        if (k + 1 < rect.h) {
+            // The source rows that the next destination row adds, asked for now: rows that
+            // start on a new page escape the processor's own prefetching, and a framebuffer
+            // just written by the network is often no longer in the cache.
+            int next;
+            const int nextTaps
+                = axisTaps(layout.srcHeight, layout.fitHeight, rect.y + k + 1, 1, &next, nullptr);
+            for (int row = std::max(next, at + taps); row < next + nextTaps; ++row) {
+                const unsigned char *from
+                    = src + std::size_t(row) * srcStride + 4 * std::size_t(columnBegin);
+                for (std::size_t at64 = 0; at64 < 4 * std::size_t(columns); at64 += 64)
+                    __builtin_prefetch(from + at64, 0, 2);
+            }
+        }
         pixels::filterRows(rows.data(), rowWeights.data(), taps, samples.data(), columns);
-        pixels::filterColumns(samples.data(), first.data(), table.data(), pairs,
-                              out + std::size_t(k) * outStride, rect.w);
+        pixels::filterColumns(samples.data(), columnFilter, out + std::size_t(k) * outStride);
     }
 }
 
