@@ -3,7 +3,8 @@
 
 # korvane_optional_part(<variable> <description>
 #                       [PACKAGE <find_package arguments>...] [TARGETS <target>...]
-#                       [PKG_CONFIG <prefix> <module>...] [PROGRAMS <program>...])
+#                       [PKG_CONFIG <prefix> <module>...] [PROGRAMS <program>...]
+#                       [SWITCH <option>])
 #
 # Looks up what the part that <variable> switches on needs, if it is on: the package and the
 # imported targets it must give; the pkg-config modules, given as pairs of a prefix and a module
@@ -11,12 +12,16 @@
 # With all of them the part stays
 # on; without, the part is switched off for this configuration (the cache keeps the request,
 # so the next configuration looks again), and the feature summary says so. Where
-# KORVANE_REQUIRE_PARTS is on, a missing dependency is an error instead.
+# KORVANE_REQUIRE_PARTS is on, a missing dependency is an error instead, which names <option>
+# (<variable> itself by default) as the one to switch off, for a part that follows another.
 include(FeatureSummary)
 
 macro(korvane_optional_part variable description)
-    cmake_parse_arguments(_korvane_part "" "" "PACKAGE;TARGETS;PKG_CONFIG;PROGRAMS" ${ARGN})
+    cmake_parse_arguments(_korvane_part "" "SWITCH" "PACKAGE;TARGETS;PKG_CONFIG;PROGRAMS" ${ARGN})
     set(_korvane_part_missing "")
+    if(NOT _korvane_part_SWITCH)
+        set(_korvane_part_SWITCH ${variable})
+    endif()
     if(${variable})
         if(_korvane_part_PACKAGE)
             if(KORVANE_REQUIRE_PARTS)
@@ -64,8 +69,9 @@ macro(korvane_optional_part variable description)
             string(REPLACE ";" ", " _korvane_part_missing "${_korvane_part_missing}")
             if(KORVANE_REQUIRE_PARTS)
                 message(FATAL_ERROR "${variable} needs ${_korvane_part_missing}, which "
-                        "this machine lacks; install it, or configure with -D${variable}=OFF "
-                        "or -DKORVANE_REQUIRE_PARTS=OFF to build without that part")
+                        "this machine lacks; install it, or configure with "
+                        "-D${_korvane_part_SWITCH}=OFF or -DKORVANE_REQUIRE_PARTS=OFF to build "
+                        "without that part")
             endif()
             message(STATUS "${description}: off, for want of ${_korvane_part_missing}")
             set(${variable} OFF)

@@ -4,12 +4,12 @@
 #ifndef KORVANE_SERVER_RENDERSERVER_H
 #define KORVANE_SERVER_RENDERSERVER_H
 
+#include "Admission.h"
+#include "FramePublisher.h"
 #include "ServerOptions.h"
+#include "Session.h"
+#include "SessionList.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,30 +66,8 @@ public:
     bool run(int stopFd, std::string *error);
 
 private:
-    struct Session;
-    struct AuthRecord
-    {
-        int failures = 0;
-        std::chrono::steady_clock::time_point lastFailure;
-    };
-
-    // libvncserver's callbacks, which find their server through the screen's data.
-    friend struct RfbCallbacks;
-
     void acceptClient();
-    void serveClient(Session *session, int fd);
-    void pumpClient(Session *session);
-    void sendUpdate(Session *session);
-    void reapSessions(bool all);
-    bool publish();
-    void newFramebuffer(int width, int height);
-    void copyFrame(const std::vector<unsigned char> &rgb, int width, int height,
-                   std::vector<unsigned char> &target);
-    void wakeAll();
     void print(const std::string &line);
-    std::chrono::milliseconds authDelay(const std::string &key);
-    void recordAuth(const std::string &key, bool ok);
-    bool waitUnlessStopping(std::chrono::milliseconds delay);
 
     std::shared_ptr<ProxyBackend> m_backend;
     ServerOptions m_options;
@@ -99,28 +77,10 @@ private:
     std::vector<char> m_password;
     char *m_passwordList[2] = {nullptr, nullptr};
 
-    int m_listenFd = -1;
-    std::string m_address;
-    // The socket file's identity, so that only our own socket is removed at the end.
-    unsigned long m_socketInode = 0;
-    unsigned long m_socketDevice = 0;
-
-    // The framebuffer the encoders read (m_front, which the screen points at) and the one
-    // the next frame is copied into.
-    std::vector<unsigned char> m_front;
-    std::vector<unsigned char> m_back;
-    std::atomic<int> m_width {0};
-    std::atomic<int> m_height {0};
-    int m_frameId = 0;
-
-    // The sessions, guarded by m_sessionsMutex; the publisher holds it while it swaps.
-    std::mutex m_sessionsMutex;
-    std::vector<std::unique_ptr<Session>> m_sessions;
-
-    std::mutex m_authMutex;
-    std::condition_variable m_authWake;
-    std::map<std::string, AuthRecord> m_authRecords;
-    std::atomic<bool> m_stopping {false};
+    Admission m_admission;
+    SessionList m_sessions;
+    FramePublisher m_frames;
+    SessionContext m_context;
 
     std::mutex m_printMutex;
 };

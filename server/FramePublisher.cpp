@@ -1,0 +1,182 @@
+// SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
+// SPDX-License-Identifier: BSD-3-Clause
+
+#include "FramePublisher.h"
+
+#include "Session.h"
+#include "SessionList.h"
+
+#include <korvane/KorvaneProxy.h>
+
+#include <rfb/rfb.h>
+// Part of libvncserver's API, but a header without C++ guards, and not included by rfb.h.
+extern "C" {
+#include <rfb/rfbregion.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+// How frames reach the encoders.
+//
+// The framebuffer is double buffered. The encoders read only the front buffer, always under
+// their client's sendMutex. A new frame is copied into the back buffer, which no encoder
+// reads, compared with the front one in 64 x 64 tiles, and then the two are swapped: the
+// screen's pointer changes while every client's sendMutex is held, which takes as long as
+// the pointer assignment plus the end of any update in progress (an update never mixes two
+// frames). Only then are the changed tiles marked, so no update can send them from the old
+// frame and clear them. A frame of another size goes through rfbNewFramebuffer, which takes
+// every sendMutex itself. The render thread never waits for any of this: it renders into
+// frames of its own and the server takes the newest one. A slow client cannot hold a lock
+// for long either: libvncserver writes into a local socket pair, and a pump thread per client
+// queues the bytes for the network (see Transport), so an update takes as long as its
+// encoding, whatever the client's connection.
+
+namespace korvane {
+namespace server {
+
+namespace {
+
+constexpr int tileSize = 64;
+
+void copyFrame(const std::vector<unsigned char> &rgb, int width, int height,
+               std::vector<unsigned char> &target)
+{
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    target.resize(4 * pixels);
+    const unsigned char *from = rgb.data();
+    unsigned char *to = target.data();
+    // The server's pixel format: 32 bits, red in the lowest byte.
+    for (std::size_t i = 0; i < pixels; ++i, from += 3, to += 4) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+        to[3] = 0;
+    }
+}
+
+// The tiles in which two frames of one size differ, as rectangles, one run of neighbouring
+// tiles of a row of tiles each. The caller destroys the region.
+sraRegionPtr changedTiles(const std::vector<unsigned char> &next,
+                          const std::vector<unsigned char> &shown, int width, int height)
+{
+    sraRegionPtr changed = sraRgnCreate();
+    const std::size_t stride = std::size_t(4) * std::size_t(width);
+    const int tilesX = (width + tileSize - 1) / tileSize;
+    for (int ty = 0; ty < height; ty += tileSize) {
+        const int th = std::min(tileSize, height - ty);
+        int runStart = -1;
+        // One step past the last tile ends the row's last run.
+        for (int tile = 0; tile <= tilesX; ++tile) {
+            const int tx = tile * tileSize;
+            bool differs = false;
+            if (tile < tilesX) {
+                const std::size_t bytes
+                    = std::size_t(4) * std::size_t(std::min(tileSize, width - tx));
+                for (int y = ty; y < ty + th && !differs; ++y) {
+                    const std::size_t at
+                        = std::size_t(y) * stride + std::size_t(4) * std::size_t(tx);
+                    differs = std::memcmp(next.data() + at, shown.data() + at, bytes) != 0;
+                }
+            }
+            if (differs && runStart < 0)
+                runStart = tx;
+            if (!differs && runStart >= 0) {
+                sraRegionPtr run = sraRgnCreateRect(runStart, ty, std::min(tx, width), ty + th);
+                sraRgnOr(changed, run);
+                sraRgnDestroy(run);
+                runStart = -1;
+            }
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+FramePublisher::FramePublisher(ProxyBackend &backend, SessionList &sessions, int width, int height)
+    : m_backend(backend), m_sessions(sessions), m_width(width), m_height(height)
+{
+    m_front.assign(std::size_t(4) * std::size_t(width) * std::size_t(height), 0);
+    m_back = m_front;
+}
+
+void FramePublisher::attach(_rfbScreenInfo *screen)
+{
+    m_screen = screen;
+    m_screen->frameBuffer = reinterpret_cast<char *>(m_front.data());
+}
+
+bool FramePublisher::publish()
+{
+    std::pair<std::shared_ptr<KorvaneProxy::Image>, int> current = m_backend.getCurrentImage();
+    const std::shared_ptr<KorvaneProxy::Image> &image = current.first;
+    if (!image || current.second == m_frameId || image->width <= 0 || image->height <= 0
+        || image->data.size()
+            < std::size_t(3) * std::size_t(image->width) * std::size_t(image->height))
+        return false;
+    m_frameId = current.second;
+    const int width = image->width, height = image->height;
+    if (width != m_width || height != m_height)
+        newFramebuffer(image->data, width, height);
+    else {
+        copyFrame(image->data, width, height, m_back);
+        swapFrame(width, height);
+    }
+    return true;
+}
+
+void FramePublisher::newFramebuffer(const std::vector<unsigned char> &rgb, int width, int height)
+{
+    std::vector<unsigned char> front, back;
+    copyFrame(rgb, width, height, front);
+    back.resize(front.size());
+    m_sessions.withSessions([&](const auto &sessions) {
+        // libvncserver 0.9.14 takes every client's sendMutex itself for the change, marks
+        // everything modified and tells the clients that take it of the new size.
+        rfbNewFramebuffer(m_screen, reinterpret_cast<char *>(front.data()), width, height, 8, 3, 4);
+        m_width = width;
+        m_height = height;
+        m_front.swap(front);
+        m_back.swap(back);
+        for (const auto &session : sessions) {
+            if (session->client())
+                session->wake();
+        }
+    });
+}
+
+void FramePublisher::swapFrame(int width, int height)
+{
+    sraRegionPtr changed = changedTiles(m_back, m_front, width, height);
+    if (sraRgnEmpty(changed)) {
+        sraRgnDestroy(changed);
+        return;
+    }
+    m_sessions.withSessions([&](const auto &sessions) {
+        for (const auto &session : sessions) {
+            if (rfbClientPtr client = session->client())
+                LOCK(client->sendMutex);
+        }
+        m_screen->frameBuffer = reinterpret_cast<char *>(m_back.data());
+        for (const auto &session : sessions) {
+            if (rfbClientPtr client = session->client())
+                UNLOCK(client->sendMutex);
+        }
+        m_front.swap(m_back);
+        for (const auto &session : sessions) {
+            rfbClientPtr client = session->client();
+            if (!client)
+                continue;
+            LOCK(client->updateMutex);
+            sraRgnOr(client->modifiedRegion, changed);
+            UNLOCK(client->updateMutex);
+            session->wake();
+        }
+    });
+    sraRgnDestroy(changed);
+}
+
+} // namespace server
+} // namespace korvane

@@ -1,0 +1,186 @@
+// SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
+// SPDX-License-Identifier: BSD-3-Clause
+
+#include "Transport.h"
+
+#include "ClientStream.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+// libvncserver writes an update straight into its socket and holds the client's sendMutex
+// until the last byte is written, and the publisher needs every sendMutex to swap frames: a
+// client that reads slowly would hold up everybody. So libvncserver writes into a local socket
+// pair, and the pump moves the bytes between the pair and the client's own connection,
+// queueing what the client has not taken yet. The queue is bounded: RFB sends an update only
+// when asked, so a client that asks for more than two framebuffers' worth without reading it
+// is dropped.
+
+namespace korvane {
+namespace server {
+
+namespace {
+
+// Bytes on their way to one side, sent from the front.
+class Queue
+{
+public:
+    std::size_t pending() const { return m_bytes.size() - m_at; }
+    const char *front() const { return m_bytes.data() + m_at; }
+
+    void append(const char *data, std::size_t count)
+    {
+        m_bytes.insert(m_bytes.end(), data, data + count);
+    }
+
+    void consume(std::size_t count)
+    {
+        m_at += count;
+        if (m_at == m_bytes.size()) {
+            clear();
+        } else if (m_at > (std::size_t(1) << 20) && m_at > m_bytes.size() / 2) {
+            m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_at));
+            m_at = 0;
+        }
+    }
+
+    void clear()
+    {
+        m_bytes.clear();
+        m_at = 0;
+    }
+
+private:
+    std::vector<char> m_bytes;
+    std::size_t m_at = 0;
+};
+
+bool transient()
+{
+    return errno == EAGAIN || errno == EINTR;
+}
+
+// Whether a side stays open after a read or a write that returned @p result.
+bool readKeepsOpen(ssize_t result)
+{
+    return result > 0 || (result < 0 && transient());
+}
+
+bool writeKeepsOpen(ssize_t result)
+{
+    return result >= 0 || transient();
+}
+
+} // namespace
+
+Transport::Transport(std::unique_ptr<ClientStream> stream,
+                     std::function<std::size_t()> framebufferBytes)
+    : m_stream(std::move(stream)), m_framebufferBytes(std::move(framebufferBytes))
+{ }
+
+Transport::~Transport()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    else if (m_pairFd >= 0)
+        close(m_pairFd);
+}
+
+int Transport::open()
+{
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    m_pairFd = pair[1];
+    return pair[0];
+}
+
+void Transport::start()
+{
+    m_thread = std::thread([this] { pump(); });
+}
+
+bool Transport::interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_streamMutex);
+    if (!m_streamOpen)
+        return false;
+    // The descriptor stays open, the pump's to close: its reads and writes fail at once.
+    m_stream->shutdown();
+    return true;
+}
+
+void Transport::pump()
+{
+    ClientStream &client = *m_stream;
+    const int inner = m_pairFd;
+    fcntl(inner, F_SETFL, fcntl(inner, F_GETFL) | O_NONBLOCK);
+    Queue toClient, toServer;
+    bool clientOpen = true, serverOpen = true, serverInputShut = false;
+    std::vector<char> buffer(256 * 1024);
+    while (serverOpen || (clientOpen && toClient.pending() > 0)) {
+        const std::size_t limit = 2 * m_framebufferBytes() + (4u << 20);
+        pollfd fds[2]
+            = {{clientOpen ? client.descriptor() : -1, 0, 0}, {serverOpen ? inner : -1, 0, 0}};
+        if (clientOpen && toServer.pending() < (1u << 20))
+            fds[0].events |= POLLIN;
+        if (clientOpen && toClient.pending() > 0)
+            fds[0].events |= POLLOUT;
+        if (serverOpen)
+            fds[1].events |= POLLIN;
+        if (serverOpen && toServer.pending() > 0)
+            fds[1].events |= POLLOUT;
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR)
+            break;
+        if (clientOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = client.read(buffer.data(), buffer.size());
+            if (got > 0)
+                toServer.append(buffer.data(), std::size_t(got));
+            clientOpen = readKeepsOpen(got);
+        }
+        if (clientOpen && (fds[0].revents & POLLOUT)) {
+            const ssize_t sent = client.write(toClient.front(), toClient.pending());
+            if (sent > 0)
+                toClient.consume(std::size_t(sent));
+            clientOpen = writeKeepsOpen(sent);
+        }
+        if (serverOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t got = read(inner, buffer.data(), buffer.size());
+            if (got > 0)
+                toClient.append(buffer.data(), std::size_t(got));
+            serverOpen = readKeepsOpen(got);
+        }
+        if (serverOpen && (fds[1].revents & POLLOUT)) {
+            const ssize_t sent = write(inner, toServer.front(), toServer.pending());
+            if (sent > 0)
+                toServer.consume(std::size_t(sent));
+            serverOpen = writeKeepsOpen(sent);
+        }
+        // The client has gone, or takes too little of what it asked for: libvncserver sees
+        // the end of its connection once it has what the client sent before.
+        if (toClient.pending() > limit) {
+            clientOpen = false;
+            toClient.clear();
+        }
+        if (!clientOpen && serverOpen && !serverInputShut && toServer.pending() == 0) {
+            shutdown(inner, SHUT_RDWR);
+            serverInputShut = true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_streamMutex);
+        m_streamOpen = false;
+    }
+    m_stream.reset();
+    close(inner);
+    m_pairFd = -1;
+    m_finished = true;
+}
+
+} // namespace server
+} // namespace korvane
