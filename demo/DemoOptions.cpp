@@ -66,13 +66,21 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     // Each option and whether it takes a value. The last of an option given twice counts, as
     // with most programs.
     static const std::map<QString, bool> known {
-        {QStringLiteral("--help"), false},         {QStringLiteral("--version"), false},
-        {QStringLiteral("--bare"), false},         {QStringLiteral("--view-only"), false},
-        {QStringLiteral("--size"), true},          {QStringLiteral("--connect-after"), true},
-        {QStringLiteral("--delay"), true},         {QStringLiteral("--trace"), true},
-        {QStringLiteral("--screenshot"), true},    {QStringLiteral("--connect"), true},
-        {QStringLiteral("--password-file"), true}, {QStringLiteral("--hover"), true},
-        {QStringLiteral("--model"), true},         {QStringLiteral("--pick"), true},
+        {QStringLiteral("--help"), false},
+        {QStringLiteral("--version"), false},
+        {QStringLiteral("--bare"), false},
+        {QStringLiteral("--view-only"), false},
+        {QStringLiteral("--size"), true},
+        {QStringLiteral("--connect-after"), true},
+        {QStringLiteral("--delay"), true},
+        {QStringLiteral("--trace"), true},
+        {QStringLiteral("--screenshot"), true},
+        {QStringLiteral("--connect"), true},
+        {QStringLiteral("--password-file"), true},
+        {QStringLiteral("--hover"), true},
+        {QStringLiteral("--model"), true},
+        {QStringLiteral("--pick"), true},
+        {QStringLiteral("--up"), true},
     };
     std::map<QString, QString> values;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -152,6 +160,10 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         QString why;
         if (!RfbBackend::isValidUrl(value("--connect"), &why)) {
             // The URL itself is not repeated: it may carry a password.
+            if (urlCarriesUserInfo(value("--connect")))
+                why = QStringLiteral("a password in the URL is not accepted (others can read a "
+                                     "command line): give it with --password-file FILE (its "
+                                     "first line), or type it when asked");
             *error = QStringLiteral("bad value for --connect: %1").arg(why);
             return false;
         }
@@ -172,6 +184,8 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         if (result.modelFile.isEmpty())
             return badValue("--model", "a model file");
     }
+    if (isSet("--up") && !parseUpAxis(value("--up").toStdString(), &result.upAxis))
+        return badValue("--up", "x, y, z or auto");
     if (isSet("--pick")) {
         if (!readPoint(value("--pick"), &result.pickAt))
             return badValue("--pick", "X,Y in the view, e.g. 480,300");
@@ -188,6 +202,15 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     }
     *options = result;
     return true;
+}
+
+bool urlCarriesUserInfo(const QString &url)
+{
+    if (!url.startsWith(QLatin1String("vnc://")))
+        return false;
+    const QString rest = url.mid(6);
+    const auto end = rest.indexOf(QLatin1Char('/'));
+    return rest.left(end).contains(QLatin1Char('@'));
 }
 
 bool readPasswordFile(const QString &file, QByteArray *password, QString *error)
@@ -244,6 +267,8 @@ QString demoUsage()
         "                       top-left corner) so that the part's name shows\n"
         "  --model FILE         show the model FILE instead of the machine: glTF, OBJ, STL, PLY,\n"
         "                       Collada, FBX and the other formats that Assimp reads\n"
+        "  --up AXIS            the model's axis that points up: x, y, z, or auto (default):\n"
+        "                       the file's own (its settings, else z for STL and 3DS, else y)\n"
         "  --pick X,Y           once a frame shows, print the names of the parts at X,Y in the\n"
         "                       view (from its top-left corner), one a line, and exit\n"
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"

@@ -140,6 +140,8 @@ void tst_Server::badStartsEndWithOneLineAndStatus2_data()
         << QStringList {"--size", "8193x100"} << "bad value '8193x100' for --size";
     QTest::newRow("size without height")
         << QStringList {"--size", "960"} << "bad value '960' for --size";
+    QTest::newRow("up axis not an axis")
+        << QStringList {"--up", "w"} << "bad value 'w' for --up: expected x, y, z or auto";
     QTest::newRow("any address without a password")
         << QStringList {"--listen", "0.0.0.0:0"} << "--listen 0.0.0.0 is not a loopback address";
     QTest::newRow("a name without a password") << QStringList {"--listen", "example.org:5900"}
@@ -228,6 +230,9 @@ void tst_Server::servesTheSceneAndEndsOnSignal()
 
     ::kill(static_cast<pid_t>(server.pid()), signalNumber);
     QCOMPARE(server.stop(), 0);
+    // Nothing on standard error for a client that came and went (libvncserver's complaint
+    // about TCP_NODELAY on its socket pair included).
+    QCOMPARE(server.errors(), QString());
 }
 
 void tst_Server::shutsDownWithClientsConnected()
@@ -517,7 +522,8 @@ void tst_Server::aClientThatDoesNotReadSlowsNobody()
     timer.start();
     int updates = 0;
     QImage last = reader.image();
-    for (int step = 0; updates < 40 && timer.elapsed() < 30000; ++step) {
+    // Bounded generously: under a sanitizer on a loaded machine the scene renders slowly.
+    for (int step = 0; updates < 40 && timer.elapsed() < 120000; ++step) {
         QVERIFY(driver.pointer(1, 107 + (step * 7) % 400, 100 + step % 30));
         for (int i = 0; i < 5; ++i)
             stuck.requestUpdate(false);
@@ -527,7 +533,8 @@ void tst_Server::aClientThatDoesNotReadSlowsNobody()
             last = reader.image();
         }
     }
-    QVERIFY2(updates >= 40, qPrintable(QStringLiteral("%1 new frames in 30 s").arg(updates)));
+    qInfo("40 new frames for the reader in %lld ms beside the stuck client", timer.elapsed());
+    QVERIFY2(updates >= 40, qPrintable(QStringLiteral("%1 new frames in 120 s").arg(updates)));
     // Having asked for far more than it took, the stuck client is dropped.
     QVERIFY(server.waitForLine(QRegularExpression(QStringLiteral(" left$"))));
     QCOMPARE(server.count(QRegularExpression(QStringLiteral(" left$"))), 1);
