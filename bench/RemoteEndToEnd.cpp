@@ -148,6 +148,12 @@ bool measureRemoteDrag(benchmark::State &state, RemoteDesktop &desktop, const Re
         : 0.0;
     state.counters["server_cpu"] = cpu / seconds;
     state.counters["cpu_ms_per_frame"] = received > 0 ? 1000.0 * cpu / received : 0.0;
+    // Per frame shown: a server that sends one frame in several updates, or sends again what
+    // it sent lossy, is not counted cheaper for it.
+    state.counters["bytes_per_shown_frame"]
+        = shown > 0 ? static_cast<double>(bytes) / static_cast<double>(shown) : 0.0;
+    state.counters["cpu_ms_per_shown_frame"]
+        = shown > 0 ? 1000.0 * cpu / static_cast<double>(shown) : 0.0;
     state.counters["bytes_per_motion"] = motions > 0 ? static_cast<double>(bytes) / motions : 0.0;
     state.counters["cpu_ms_per_motion"] = motions > 0 ? 1000.0 * cpu / motions : 0.0;
     state.counters["input_latency_ms_p50"] = percentile(latencies, 0.5);

@@ -35,7 +35,8 @@ struct RemoteDrag
 /// counters `fps` (frames painted a second), `received_fps` (updates received a second),
 /// `bytes_per_frame` (what the client's socket received, per update), `server_cpu` (the
 /// desktop's processes, in cores), `cpu_ms_per_frame` (their CPU time per update received),
-/// `bytes_per_motion` and `cpu_ms_per_motion` (the same per motion of the drag) and
+/// `bytes_per_shown_frame` and `cpu_ms_per_shown_frame` (the same per frame painted),
+/// `bytes_per_motion` and `cpu_ms_per_motion` (per motion of the drag) and
 /// `input_latency_ms_p50` and `_p99`. False, with the case skipped, when it cannot.
 bool measureRemoteDrag(benchmark::State &state, RemoteDesktop &desktop, const RemoteDrag &drag);
 

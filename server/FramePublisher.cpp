@@ -108,6 +108,7 @@ void FramePublisher::newFramebuffer(const std::vector<unsigned char> &rgb, int w
         // libvncserver 0.9.14 takes every client's sendMutex itself for the change, marks
         // everything modified and tells the clients that take it of the new size.
         rfbNewFramebuffer(m_screen, reinterpret_cast<char *>(front.data()), width, height, 8, 3, 4);
+        m_serial.fetch_add(1, std::memory_order_relaxed);
         m_width = width;
         m_height = height;
         m_front.swap(front);
@@ -134,6 +135,7 @@ void FramePublisher::swapFrame(const std::vector<unsigned char> &rgb, int width,
                 LOCK(client->sendMutex);
         }
         m_screen->frameBuffer = reinterpret_cast<char *>(m_back.data());
+        m_serial.fetch_add(1, std::memory_order_relaxed);
         for (const auto &session : sessions) {
             if (rfbClientPtr client = session->client())
                 UNLOCK(client->sendMutex);

@@ -5,6 +5,7 @@
 #define KORVANE_SERVER_FRAMEPUBLISHER_H
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 struct _rfbScreenInfo;
@@ -49,6 +50,9 @@ public:
     /// The framebuffer's size now.
     int width() const { return m_width; }
     int height() const { return m_height; }
+    /// Which frame the framebuffer shows: a new number for each, changed with every
+    /// client's sendMutex held. Read with one of them held, it is the frame encoders see.
+    std::uint64_t serial() const { return m_serial.load(std::memory_order_relaxed); }
 
 private:
     void newFramebuffer(const std::vector<unsigned char> &rgb, int width, int height);
@@ -64,6 +68,7 @@ private:
     std::atomic<int> m_width {0};
     std::atomic<int> m_height {0};
     int m_frameId = 0;
+    std::atomic<std::uint64_t> m_serial {0};
 };
 
 } // namespace server

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -174,6 +175,11 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_context.screen = m_screen;
     m_context.backend = m_backend.get();
     m_context.frames = &m_frames;
+    // KORVANE_SHARED_UPDATES=0 has every client's updates encoded for it alone, as libvncserver
+    // does: for measuring what sharing saves.
+    const char *shared = std::getenv("KORVANE_SHARED_UPDATES");
+    if (!shared || std::strcmp(shared, "0") != 0)
+        m_context.shared = &m_shared;
     m_context.othersFollowResize
         = [this](const Session *asking) { return othersFollowResize(asking); };
     m_context.clientsMutex = &m_sessions.mutex();

@@ -11,6 +11,7 @@
 #include "ServerOptions.h"
 #include "Session.h"
 #include "SessionList.h"
+#include "SharedUpdates.h"
 
 #include <atomic>
 #include <memory>
@@ -91,6 +92,7 @@ private:
     Admission m_admission;
     SessionList m_sessions;
     FramePublisher m_frames;
+    SharedUpdates m_shared;
     SessionContext m_context;
     FrontDoor m_frontDoor;
     // Readable while a notified frame waits to be published.

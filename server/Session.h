@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct _rfbClientRec;
 struct _rfbScreenInfo;
@@ -24,6 +25,7 @@ class ProxyBackend;
 namespace server {
 
 class FramePublisher;
+class SharedUpdates;
 class Session;
 class RfbInput;
 class Transport;
@@ -34,6 +36,8 @@ struct SessionContext
     _rfbScreenInfo *screen = nullptr;
     ProxyBackend *backend = nullptr;
     const FramePublisher *frames = nullptr;
+    /// The rectangles encoded once for every client that wants them so.
+    SharedUpdates *shared = nullptr;
     /// Whether every client but @p asking can follow a change of the framebuffer's size.
     std::function<bool(const Session *asking)> othersFollowResize;
     /// Guards every session's client(): the publisher reaches the clients under it.
@@ -97,7 +101,8 @@ private:
     Session(const SessionContext &context, Connection connection);
     void serve(int fd);
     void sendUpdate();
-    static void sendRegion(_rfbClientRec *client);
+    void sendRegion(_rfbClientRec *client);
+    bool sendShared(_rfbClientRec *client);
 
     const SessionContext &m_context;
     std::string m_address;
@@ -115,6 +120,8 @@ private:
     std::atomic<bool> m_done {false};
     std::atomic<bool> m_cannotFollowResize {false};
     bool m_helloSent = false;
+    // An update's bytes on their way out; kept for the next one.
+    std::vector<unsigned char> m_sendBuffer;
 };
 
 } // namespace server

@@ -331,6 +331,7 @@ private:
         if (!readBytes(header, sizeof header))
             return false;
         const int count = (header[1] << 8) | header[2];
+        lastUpdatePixels = 0;
         for (int i = 0; i < count; ++i) {
             unsigned char rect[12];
             if (!readBytes(rect, sizeof rect))
@@ -364,6 +365,7 @@ private:
                     return false;
             }
             rawBytes += std::size_t(4) * std::size_t(w) * std::size_t(h);
+            lastUpdatePixels += std::size_t(w) * std::size_t(h);
         }
         return true;
     }
@@ -416,6 +418,8 @@ public:
     int lastResizeStatus = -1;
     int lastResizeReason = -1;
     std::size_t rawBytes = 0;
+    // The pixels of the last update's rectangles.
+    std::size_t lastUpdatePixels = 0;
 
 private:
     int m_fd = -1;

@@ -7,6 +7,11 @@ korvane_add_test(tst_server_input SOURCES tst_server_input.cpp LABELS server)
 target_link_libraries(tst_server_input PRIVATE KorvaneServerCore)
 korvane_add_test(tst_server_damage SOURCES tst_server_damage.cpp LABELS server)
 target_link_libraries(tst_server_damage PRIVATE KorvaneServerCore)
+# The rectangles encoded once for all clients, decoded as a viewer does.
+find_package(JPEG REQUIRED)
+find_package(ZLIB REQUIRED)
+korvane_add_test(tst_server_shared SOURCES tst_server_shared.cpp LABELS server)
+target_link_libraries(tst_server_shared PRIVATE KorvaneServerCore JPEG::JPEG ZLIB::ZLIB)
 # The front door's handshake, VNC authentication (checked against libvncserver's) and delays.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // Many viewers on one render server for a minute while one of them orbits the camera: every
-// viewer keeps getting frames and the server's memory stays flat. Prints the frame rate of
-// each viewer and the server's CPU time. KORVANE_LOAD_SECONDS shortens or lengthens the run.
+// viewer keeps getting frames (at least a rate of its row's, where it gives one) and the
+// server's memory stays flat. Prints the frame rate of each viewer and the server's CPU time.
+// KORVANE_LOAD_SECONDS shortens or lengthens each run.
 
 #include "Sanitizers.h"
 #include "ProcessStats.h"
@@ -29,7 +30,6 @@ using korvane::test::ServerProcess;
 
 namespace {
 
-constexpr int viewerCount = 16;
 // Frames are checked for in every slice; memory is compared from the second slice on, as
 // every client's encoder and buffers are made in the first.
 constexpr int sliceSeconds = 10;
@@ -64,11 +64,28 @@ class tst_RemoteLoad : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void shouldServeManyViewersWhileOneOrbits_data();
     void shouldServeManyViewersWhileOneOrbits();
 };
 
+void tst_RemoteLoad::shouldServeManyViewersWhileOneOrbits_data()
+{
+    QTest::addColumn<int>("viewerCount");
+    QTest::addColumn<QByteArray>("encodings"); // the viewers' list; empty: the default
+    QTest::addColumn<int>("jpegQuality"); // -1: lossless
+    QTest::addColumn<double>("minimumFps"); // each viewer's over the whole run; 0: any
+
+    QTest::newRow("16 viewers, lossless") << 16 << QByteArray() << -1 << 0.0;
+    // As many as the server admits, all asking for the same encoding: encoded once for all.
+    QTest::newRow("64 viewers, tight JPEG quality 8") << 64 << QByteArray("tight") << 8 << 30.0;
+}
+
 void tst_RemoteLoad::shouldServeManyViewersWhileOneOrbits()
 {
+    QFETCH(int, viewerCount);
+    QFETCH(QByteArray, encodings);
+    QFETCH(int, jpegQuality);
+    QFETCH(double, minimumFps);
     constexpr int width = 960, height = 640;
     ServerProcess server;
     QVERIFY2(
@@ -77,9 +94,12 @@ void tst_RemoteLoad::shouldServeManyViewersWhileOneOrbits()
         qPrintable(server.errors()));
     const QString url = QStringLiteral("vnc://%1").arg(server.address);
 
-    std::vector<Viewer> viewers(viewerCount);
+    RfbBackend::Settings settings;
+    settings.encodings = encodings;
+    settings.jpegQuality = jpegQuality;
+    std::vector<Viewer> viewers(static_cast<std::size_t>(viewerCount));
     for (Viewer &viewer : viewers) {
-        viewer.backend = std::make_shared<RfbBackend>(url);
+        viewer.backend = std::make_shared<RfbBackend>(url, settings);
         viewer.proxy = std::make_unique<KorvaneProxy>(viewer.backend);
         viewer.backend->attach(viewer.proxy.get());
         viewer.view = std::make_unique<RenderWidget>(viewer.proxy.get());
@@ -174,6 +194,12 @@ void tst_RemoteLoad::shouldServeManyViewersWhileOneOrbits()
     QVERIFY(baseline > 0);
     QVERIFY2(final - baseline <= allowedGrowthKiB,
              qPrintable(QStringLiteral("the server grew by %1 KiB").arg(final - baseline)));
+#ifdef KORVANE_UNDER_ASAN
+    // The sanitizers' server renders on softpipe, a few frames a second.
+    minimumFps = 0;
+#endif
+    QVERIFY2(lowest >= minimumFps,
+             qPrintable(QStringLiteral("a viewer got %1 frames a second").arg(lowest)));
 
     for (Viewer &viewer : viewers)
         viewer.backend->disconnectFromServer();
