@@ -35,6 +35,15 @@ endforeach()
 # libvncclient is one of the peers that are not ours.
 pkg_check_modules(LIBVNCCLIENT REQUIRED IMPORTED_TARGET libvncclient)
 target_link_libraries(tst_server_peers PRIVATE PkgConfig::LIBVNCCLIENT)
+korvane_add_test(tst_server_updates SOURCES tst_server_updates.cpp RfbTestClient.h ServerProcess.h
+                 LABELS server remote)
+target_link_libraries(tst_server_updates PRIVATE PkgConfig::LIBVNCCLIENT)
+target_compile_definitions(tst_server_updates PRIVATE
+    KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
+add_dependencies(tst_server_updates korvane-render-server)
+if(KORVANE_SANITIZE)
+    set_property(TEST tst_server_updates APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
+endif()
 target_link_libraries(tst_server_admission PRIVATE PkgConfig::LIBVNCCLIENT)
 # Attacks of up to a thousand connections: two slots, as the other hostile test.
 set_tests_properties(tst_server_admission PROPERTIES PROCESSORS 2)

@@ -18,7 +18,6 @@
 #include <QtTest>
 
 #include <signal.h>
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sys/stat.h>
@@ -90,7 +89,6 @@ private Q_SLOTS:
     void servesTheSceneAndEndsOnSignal();
     void shutsDownWithClientsConnected();
     void clientsShareOneView();
-    void aLateViewerGetsTheWholeFrameThenWhatChanges();
     void aClientResizesTheFramebufferForAll();
     void partQueryNamesThePartUnderAPixel();
     void replyMatchesTheProtocolDocument();
@@ -291,52 +289,6 @@ void tst_Server::clientsShareOneView()
         QVERIFY(a.requestUpdate(true));
     }
     QCOMPARE(differingPixels(a.image(), before), 0);
-    QCOMPARE(server.stop(), 0);
-}
-
-void tst_Server::aLateViewerGetsTheWholeFrameThenWhatChanges()
-{
-    ServerProcess server;
-    QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "320x240"}));
-    RfbTestClient a, late;
-    QVERIFY(connectAndInit(a, server.port));
-    const QImage home = a.image();
-    const std::size_t whole = 320 * 240;
-
-    // The view turns before the late viewer comes.
-    QVERIFY(a.pointer(0, 100, 100) && a.pointer(1, 100, 100) && a.pointer(1, 160, 110)
-            && a.pointer(0, 160, 110));
-    QVERIFY(a.requestUpdate(true));
-    QElapsedTimer timer;
-    timer.start();
-    while (differingPixels(a.image(), home) < 100 && timer.elapsed() < 20000) {
-        QVERIFY(a.waitForUpdate());
-        QVERIFY(a.requestUpdate(true));
-    }
-    QVERIFY(differingPixels(a.image(), home) >= 100);
-
-    // Its first update is the whole frame, in one update.
-    QVERIFY(connectAndInit(late, server.port));
-    QCOMPARE(late.lastUpdatePixels, whole);
-
-    // Then only what changes: back at the home view, its picture, made of increments, is the
-    // first one to the pixel.
-    QVERIFY(a.key(true, 'r') && a.key(false, 'r'));
-    QVERIFY(late.requestUpdate(true));
-    std::size_t smallest = whole;
-    timer.restart();
-    while (differingPixels(late.image(), home) > 0 && timer.elapsed() < 20000) {
-        QVERIFY(late.waitForUpdate());
-        if (late.lastUpdatePixels > 0)
-            smallest = std::min(smallest, late.lastUpdatePixels);
-        QVERIFY(late.requestUpdate(true));
-    }
-    QCOMPARE(differingPixels(late.image(), home), 0);
-    QVERIFY2(smallest < whole / 2,
-             qPrintable(QStringLiteral("the smallest increment was %1 of "
-                                       "%2 pixels")
-                            .arg(smallest)
-                            .arg(whole)));
     QCOMPARE(server.stop(), 0);
 }
 
