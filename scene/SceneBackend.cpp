@@ -131,7 +131,7 @@ void SceneBackend::run(std::promise<std::string> *ready)
             request = std::move(m_modelRequest);
             if (!request) {
                 // A change right after the last frame is part of a drag: keep up with it first.
-                if (m_refined && Clock::now() - lastRender < settleTime)
+                if (m_refined && (m_quickFirstFrames || Clock::now() - lastRender < settleTime))
                     quality = SceneRenderer::Quality::Interactive;
                 camera = m_camera;
                 frame.width = m_width;
@@ -226,6 +226,11 @@ void SceneBackend::setFrameListener(std::function<void()> listener)
 {
     std::lock_guard<std::mutex> lock(m_listenerMutex);
     m_frameListener = std::move(listener);
+}
+
+void SceneBackend::setQuickFirstFrames(bool quick)
+{
+    m_quickFirstFrames = quick;
 }
 
 void SceneBackend::renderIfChanged(const Camera &before)

@@ -116,6 +116,11 @@ public:
      * again.
      */
     void setFrameListener(std::function<void()> listener);
+    /// Whether a change that comes while the view is at rest gets a quick frame first too, as
+    /// the changes of a drag do, with the multisampled frame once the view has settled; off by
+    /// default, when such a change gets the multisampled frame straight away. For a view seen
+    /// over a network, where the answer to the first motion is what shows most.
+    void setQuickFirstFrames(bool quick);
 
     bool isConnected() override;
     std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override;
@@ -156,6 +161,7 @@ private:
     void frameChanged();
 
     std::atomic<bool> m_connected {false};
+    std::atomic<bool> m_quickFirstFrames {false};
     std::atomic<int> m_maximumSize {0};
     std::thread m_thread;
 

@@ -78,6 +78,9 @@ int main(int argc, char **argv)
         }
     }
     auto scene = std::make_shared<demo::SceneBackend>(model);
+    // Each motion's first frame is a quick one, the refined one follows when the view rests:
+    // over a network the answer to the first motion is what the user waits for.
+    scene->setQuickFirstFrames(true);
 
     int status = 0;
     {

@@ -223,6 +223,23 @@ public:
         return false;
     }
 
+    // Takes updates until none has come for @p quietMs (the scene has settled: its
+    // multisampled frame follows the quick one of a change); false on a broken stream.
+    bool settle(int quietMs)
+    {
+        if (!requestUpdate(true))
+            return false;
+        for (int i = 0; i < 1000; ++i) {
+            pollfd ready {m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, quietMs) <= 0)
+                return true;
+            bool update = false;
+            if (!readMessage(&update) || (update && !requestUpdate(true)))
+                return false;
+        }
+        return false;
+    }
+
     // Sends a query and reads messages until its reply, whose names it returns.
     bool query(std::uint32_t serial, float x1, float y1, float x2, float y2,
                std::vector<std::string> *names)

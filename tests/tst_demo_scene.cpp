@@ -134,6 +134,8 @@ private Q_SLOTS:
     void shouldGoBackToTheHomeViewOnR();
     void shouldRepublishTheFrameWhenConnectedAgain();
     void shouldTellItsListenerOfEveryNewFrameId();
+    void shouldAnswerAChangeAtRestWithAQuickFrameWhenAsked_data();
+    void shouldAnswerAChangeAtRestWithAQuickFrameWhenAsked();
     void shouldNameThePartUnderAPoint_data();
     void shouldNameThePartUnderAPoint();
     void shouldNameEachPartInARectangleOnceInSceneOrder_data();
@@ -412,6 +414,34 @@ void tst_DemoScene::shouldTellItsListenerOfEveryNewFrameId()
     QVERIFY(waitUntilIdle(*scene));
     QVERIFY(scene->getCurrentImage().second > last);
     QCOMPARE(heardIds(), expected);
+    scene->stop();
+}
+
+void tst_DemoScene::shouldAnswerAChangeAtRestWithAQuickFrameWhenAsked_data()
+{
+    QTest::addColumn<bool>("quick"); // setQuickFirstFrames
+    QTest::addColumn<int>("frames"); // published for one change at rest
+
+    QTest::newRow("by default: the multisampled frame alone") << false << 1;
+    QTest::newRow("quick first: a quick frame, then the multisampled one") << true << 2;
+}
+
+void tst_DemoScene::shouldAnswerAChangeAtRestWithAQuickFrameWhenAsked()
+{
+    QFETCH(bool, quick);
+    QFETCH(int, frames);
+
+    auto scene = startedScene(QSize(64, 48));
+    scene->setQuickFirstFrames(quick);
+    QVERIFY(waitUntilIdle(*scene));
+    // At rest: longer ago than the settle time (120 ms) since the last frame.
+    QElapsedTimer resting;
+    resting.start();
+    QTRY_VERIFY_WITH_TIMEOUT(resting.elapsed() > 300, 5000);
+    const int before = scene->getCurrentImage().second;
+    scene->postKeyPressEvent(0, 0, korvane::ProxyKey::Left, 0);
+    QVERIFY(waitUntilIdle(*scene));
+    QCOMPARE(scene->getCurrentImage().second - before, frames);
     scene->stop();
 }
 

@@ -265,6 +265,8 @@ void tst_Server::clientsShareOneView()
     RfbTestClient a, b;
     QVERIFY(connectAndInit(a, server.port));
     QVERIFY(connectAndInit(b, server.port));
+    // The server's first frame is a quick one; the multisampled one follows.
+    QVERIFY(a.settle(3000) && b.settle(3000));
     const QImage before = b.image();
     QCOMPARE(differingPixels(a.image(), before), 0);
 

@@ -25,6 +25,10 @@ using korvane::test::ServerProcess;
 
 namespace {
 
+// No update for this long: the scene has rendered its multisampled frame (on a software
+// rasteriser under the sanitizers too).
+constexpr int settleMs = 3000;
+
 bool connectAndInit(RfbTestClient &client, int port)
 {
     return client.connectTcp(port) && client.handshake()
@@ -64,6 +68,8 @@ void tst_ServerUpdates::aLateViewerGetsTheWholeFrameThenWhatChanges()
     QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "320x240"}));
     RfbTestClient a, late;
     QVERIFY(connectAndInit(a, server.port));
+    // The home view's multisampled frame, which the scene shows again once it rests there.
+    QVERIFY(a.settle(settleMs));
     const QImage home = a.image();
     const std::size_t whole = 320 * 240;
 
@@ -129,9 +135,9 @@ void tst_ServerUpdates::viewersOfOneEncodingSeeTheScene()
     ServerProcess server;
     QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "480x320"}));
     RfbTestClient driver;
-    QVERIFY(driver.connectTcp(server.port) && driver.handshake()
-            && driver.setEncodings({RfbTestClient::encodingRaw}) && driver.requestUpdate(false)
-            && driver.waitForUpdate());
+    QVERIFY(connectAndInit(driver, server.port));
+    // The home view's multisampled frame, which the scene shows again once it rests there.
+    QVERIFY(driver.settle(settleMs));
     const QImage home = driver.image().convertToFormat(QImage::Format_RGB888);
 
     rfbClientLog = quietClientLog;
