@@ -48,14 +48,51 @@ const Vector3 palette[] = {
     {0.60f, 0.45f, 0.78f}, {0.85f, 0.74f, 0.30f}, {0.28f, 0.68f, 0.68f}, {0.62f, 0.64f, 0.68f},
 };
 
-// One line, whatever Assimp put into its message.
-std::string oneLine(std::string text)
+// Assimp's messages quote the file at any length and with any bytes (a texture path of 100 kB,
+// a line of garbage, a terminal's escape sequences), and reach a terminal, the status bar and a
+// dialog: each becomes one line of printable UTF-8 of at most this many bytes.
+constexpr std::size_t maximumReasonBytes = 240;
+
+// Control characters (C0, DEL and C1) become a space (one for a run of them, none after a
+// space), bytes that are not UTF-8 '?'; a text longer than @p limit bytes is cut at a
+// character, with "...".
+std::string printableLine(const std::string &text, std::size_t limit)
 {
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.pop_back();
-    return text;
+    std::string line;
+    bool cut = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        const unsigned char c = byte(0);
+        std::size_t length = c < 0x80 ? 1
+            : c >= 0xC2 && c <= 0xDF  ? 2
+            : c >= 0xE0 && c <= 0xEF  ? 3
+            : c >= 0xF0 && c <= 0xF4  ? 4
+                                      : 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (byte(k) & 0xC0) != 0x80)
+                length = 0;
+        }
+        const bool control = (length == 1 && (c < 0x20 || c == 0x7F))
+            || (length == 2 && c == 0xC2 && byte(1) < 0xA0);
+        const std::string piece = length == 0 ? "?" : control ? " " : text.substr(i, length);
+        i += length == 0 ? 1 : length;
+        if (control && (line.empty() || line.back() == ' '))
+            continue;
+        if (line.size() + piece.size() > limit) {
+            cut = true;
+            break;
+        }
+        line += piece;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return cut ? line + "..." : line;
+}
+
+// One line of Assimp's (or any reader's) reason, bounded.
+std::string reasonLine(const std::string &text)
+{
+    return printableLine(text, maximumReasonBytes);
 }
 
 std::string baseName(const std::string &fileName)
@@ -770,8 +807,20 @@ void dropZeroNormals(const aiScene *scene)
 std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis up,
                                             std::string *error)
 {
-    const std::string cannotRead = "cannot read the model " + fileName + ": ";
-    const std::string cannotShow = "cannot show the model " + fileName + ": ";
+    const std::string name = printableLine(fileName, std::string::npos);
+    const std::string cannotRead = "cannot read the model " + name + ": ";
+    const std::string cannotShow = "cannot show the model " + name + ": ";
+    // Assimp would wait for ever on a FIFO, and calls a folder or an empty file a format it
+    // does not know.
+    const QFileInfo info(QFile::decodeName(fileName.c_str()));
+    if (info.exists() && !info.isFile()) {
+        *error = cannotRead + (info.isDir() ? "it is a folder" : "it is not a regular file");
+        return nullptr;
+    }
+    if (info.exists() && info.size() == 0) {
+        *error = cannotRead + "the file is empty";
+        return nullptr;
+    }
     Assimp::Importer importer;
     importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, smoothingAngle);
     // Collada's names are what the user gave; its ids are what an exporter made up.
@@ -781,7 +830,7 @@ std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis 
     // Read and checked first, so that a model too large is refused before any work on it.
     const aiScene *scene = importer.ReadFile(fileName, aiProcess_ValidateDataStructure);
     if (!scene) {
-        *error = cannotRead + oneLine(importer.GetErrorString());
+        *error = cannotRead + reasonLine(importer.GetErrorString());
         return nullptr;
     }
     std::size_t parts = 0, triangles = 0;
@@ -810,7 +859,7 @@ std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis 
         aiProcess_Triangulate | aiProcess_GenSmoothNormals
         | (joinHere ? 0u : unsigned(aiProcess_JoinIdenticalVertices)));
     if (!scene) {
-        *error = cannotRead + oneLine(importer.GetErrorString());
+        *error = cannotRead + reasonLine(importer.GetErrorString());
         return nullptr;
     }
     auto model = std::make_shared<SceneModel>();
@@ -837,9 +886,11 @@ std::shared_ptr<const SceneModel> loadModel(const std::string &fileName, std::st
     try {
         model = readModel(fileName, up, &message);
     } catch (const std::bad_alloc &) {
-        message = "cannot read the model " + fileName + ": not enough memory";
+        message = "cannot read the model " + printableLine(fileName, std::string::npos)
+            + ": not enough memory";
     } catch (const std::exception &e) {
-        message = "cannot read the model " + fileName + ": " + oneLine(e.what());
+        message = "cannot read the model " + printableLine(fileName, std::string::npos) + ": "
+            + reasonLine(e.what());
     }
     if (!model && error)
         *error = message;

@@ -618,6 +618,7 @@ private Q_SLOTS:
     void shouldPrintThePartsAtAPixel();
     void shouldRefuseABadFileWithOneLineAndStatus2_data();
     void shouldRefuseABadFileWithOneLineAndStatus2();
+    void shouldRefuseAFolderOrAFifoWithoutWaiting();
 
 private:
     // Renders @p model at the home view into m_ids (and m_frame).
@@ -1515,8 +1516,25 @@ void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2_data()
         QFile file(sample(QStringLiteral("pump.gltf")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
+    // A glTF file whose one buffer is the file @p uri, which is not there: Assimp's reason
+    // quotes the name.
+    const auto referencing = [](const QByteArray &uri) {
+        return "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"" + uri
+            + "\",\"byteLength\":36}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
+              "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,"
+              "\"type\":\"VEC3\",\"max\":[1,1,0],\"min\":[0,0,0]}],\"meshes\":[{"
+              "\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],\"nodes\":[{\"mesh\":0}],"
+              "\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+    };
     QTest::newRow("missing") << "missing.glb" << QByteArray() << "Unable to open file";
-    QTest::newRow("empty") << "empty.obj" << QByteArray("") << "too small";
+    QTest::newRow("empty") << "empty.obj" << QByteArray("") << "the file is empty";
+    QTest::newRow("empty binary glTF") << "empty.glb" << QByteArray("") << "the file is empty";
+    QTest::newRow("a reason of 100 kB, cut")
+        << "long.gltf" << referencing(QByteArray(100000, 'x') + ".bin")
+        << "could not open referenced file \"xxxxxxxx";
+    QTest::newRow("control characters and bad UTF-8 in the reason")
+        << "escapes.gltf" << referencing("a\\u001b[31mred\\nline\\u009b2J\xff.bin")
+        << "\"a [31mred line 2J?.bin\"";
     QTest::newRow("truncated glTF")
         << "truncated.gltf" << pump.left(pump.size() / 2) << "No suitable reader found";
     QTest::newRow("not a model") << "notes.txt" << QByteArray("Not a model at all.\n")
@@ -1542,14 +1560,38 @@ void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2()
     QVERIFY(run.out.isEmpty());
     const QString line = run.err;
     const QString start = QStringLiteral("korvane-demo: cannot read the model %1: ").arg(path);
-    QVERIFY2(line.startsWith(start) && line.contains(reason), qPrintable(line));
+    QVERIFY2(line.startsWith(start) && line.contains(reason), qPrintable(line.left(1000)));
     QCOMPARE(line.count(QLatin1Char('\n')), 1);
     QVERIFY(line.endsWith(QLatin1Char('\n')));
+    // Whatever the file holds, its reason is one short line that a terminal shows as text.
+    const QString said = line.mid(start.size()).chopped(1);
+    QVERIFY2(said.toUtf8().size() <= 243, qPrintable(said.left(1000)));
+    QVERIFY2(std::none_of(said.begin(), said.end(),
+                          [](QChar c) { return c.category() == QChar::Other_Control; }),
+             qPrintable(said));
 
     std::string error;
     QVERIFY(!loadModel(local(path), &error));
     QCOMPARE(QString::fromStdString(error) + '\n',
              line.mid(QStringLiteral("korvane-demo: ").size()));
+}
+
+void tst_DemoModels::shouldRefuseAFolderOrAFifoWithoutWaiting()
+{
+    // A FIFO that nobody writes to would keep a reader waiting for ever.
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.stl"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = m_dir.filePath(QStringLiteral("folder.obj"));
+    QVERIFY(QDir().mkpath(folder));
+    const QList<QPair<QString, QString>> refused {
+        {folder, QStringLiteral("it is a folder")},
+        {fifo, QStringLiteral("it is not a regular file")}};
+    for (const auto &[path, reason] : refused) {
+        const Run run = runDemo({QStringLiteral("--model"), path}, QStringLiteral("none"));
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err,
+                 QStringLiteral("korvane-demo: cannot read the model %1: %2\n").arg(path, reason));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DemoModels)
