@@ -26,7 +26,9 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 namespace korvane {
 namespace demo {
@@ -804,6 +806,69 @@ void dropZeroNormals(const aiScene *scene)
     }
 }
 
+// Assimp's smooth normals take, for each vertex, the faces of the vertices at its position,
+// each vertex standing for the last face that uses it: where a file shares one vertex among the
+// faces at a corner (PLY, OFF, 3MF, indexed glTF), each corner got one face's normal, a box's
+// other faces were shaded as if turned away (speckled) and curved surfaces looked faceted.
+// Such a mesh without normals gets a vertex for each corner of each face first; joining
+// identical vertices afterwards puts back together what stays alike.
+void splitSharedVertices(const aiScene *scene)
+{
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+        aiMesh *mesh = scene->mMeshes[i];
+        // Bones and morph targets name vertices by their index.
+        if (mesh->mNormals || mesh->mNumBones > 0 || mesh->mNumAnimMeshes > 0)
+            continue;
+        std::vector<bool> used(mesh->mNumVertices);
+        bool shared = false;
+        std::size_t corners = 0;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace &face = mesh->mFaces[f];
+            corners += face.mNumIndices;
+            for (unsigned c = 0; c < face.mNumIndices && !shared; ++c) {
+                const unsigned v = face.mIndices[c];
+                if (v < used.size()) {
+                    shared = used[v];
+                    used[v] = true;
+                }
+            }
+        }
+        if (!shared || corners > std::numeric_limits<unsigned>::max())
+            continue;
+        const auto split = [&](auto *&values) {
+            if (!values)
+                return;
+            using Value = std::remove_reference_t<decltype(*values)>;
+            auto *own = new Value[corners];
+            std::size_t k = 0;
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+                const aiFace &face = mesh->mFaces[f];
+                for (unsigned c = 0; c < face.mNumIndices; ++c, ++k)
+                    own[k] = face.mIndices[c] < mesh->mNumVertices ? values[face.mIndices[c]]
+                                                                   : Value();
+            }
+            delete[] values;
+            values = own;
+        };
+        split(mesh->mVertices);
+        for (aiVector3D *&uvs : mesh->mTextureCoords)
+            split(uvs);
+        for (aiColor4D *&colours : mesh->mColors)
+            split(colours);
+        delete[] mesh->mTangents;
+        mesh->mTangents = nullptr;
+        delete[] mesh->mBitangents;
+        mesh->mBitangents = nullptr;
+        unsigned k = 0;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            aiFace &face = mesh->mFaces[f];
+            for (unsigned c = 0; c < face.mNumIndices; ++c)
+                face.mIndices[c] = k++;
+        }
+        mesh->mNumVertices = unsigned(corners);
+    }
+}
+
 std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis up,
                                             std::string *error)
 {
@@ -854,6 +919,7 @@ std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis 
     }
 
     dropZeroNormals(scene);
+    splitSharedVertices(scene);
     const bool joinHere = joinsWrongly(scene);
     scene = importer.ApplyPostProcessing(
         aiProcess_Triangulate | aiProcess_GenSmoothNormals

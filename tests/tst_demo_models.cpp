@@ -259,6 +259,17 @@ QByteArray plyBox()
     return text;
 }
 
+QByteArray offBox()
+{
+    QByteArray text = "OFF\n8 12 0\n";
+    for (const QVector3D &p : boxCorners())
+        text += number(p.x()) + ' ' + number(p.y()) + ' ' + number(p.z()) + '\n';
+    for (const auto &face : boxFaces)
+        text += "3 " + QByteArray::number(face[0]) + ' ' + QByteArray::number(face[1]) + ' '
+            + QByteArray::number(face[2]) + '\n';
+    return text;
+}
+
 QByteArray daeBox(const QByteArray &upAxis)
 {
     QByteArray values, indices;
@@ -598,6 +609,8 @@ private Q_SLOTS:
     void shouldApplyEachNodesWorldTransform();
     void shouldTurnTheFilesUpAxisUp_data();
     void shouldTurnTheFilesUpAxisUp();
+    void shouldShadeABoxsFacesFlatWhateverItsCornersShare_data();
+    void shouldShadeABoxsFacesFlatWhateverItsCornersShare();
     void shouldShadeEachPartInItsMaterialsColour_data();
     void shouldShadeEachPartInItsMaterialsColour();
     void shouldGiveUncolouredNeighboursDifferentColours();
@@ -963,6 +976,60 @@ void tst_DemoModels::shouldTurnTheFilesUpAxisUp()
         const QVector3D n(vertex.normal[0], vertex.normal[1], vertex.normal[2]);
         QVERIFY(QVector3D::dotProduct(n, p - middle) > 0.0f);
     }
+}
+
+void tst_DemoModels::shouldShadeABoxsFacesFlatWhateverItsCornersShare_data()
+{
+    QTest::addColumn<QString>("file"); // its name says which reader reads it
+    QTest::addColumn<QByteArray>("content"); // a box without normals
+
+    QTest::newRow("PLY, eight corners shared by all faces") << "a.ply" << plyBox();
+    QTest::newRow("OFF, eight corners shared by all faces") << "b.off" << offBox();
+    QTest::newRow("glTF, indexed")
+        << "c.gltf" << gltf({0}, {QJsonObject {{"mesh", 0}}}, {QJsonObject()});
+    QTest::newRow("OBJ, each face's corners its own") << "d.obj" << objBox();
+    QTest::newRow("STL, each face's corners its own") << "e.stl" << stlBox();
+}
+
+void tst_DemoModels::shouldShadeABoxsFacesFlatWhateverItsCornersShare()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+
+    const QString path = m_dir.filePath(file);
+    QVERIFY(write(path, content));
+    std::string error;
+    const ModelPointer model = loadModel(local(path), &error);
+    QVERIFY2(model, error.c_str());
+    QCOMPARE(int(model->parts.size()), 1);
+    // Every corner of every triangle has the normal of the triangle's own face, not of one of
+    // the faces beside it.
+    const ScenePart &part = model->parts.front();
+    QCOMPARE(part.indices.size(), std::size_t(36));
+    const auto position = [&](std::uint32_t i) {
+        const float *p = part.vertices[i].position;
+        return QVector3D(p[0], p[1], p[2]);
+    };
+    for (std::size_t t = 0; t < part.indices.size(); t += 3) {
+        const QVector3D a = position(part.indices[t]), b = position(part.indices[t + 1]),
+                        c = position(part.indices[t + 2]);
+        const QVector3D facet = QVector3D::crossProduct(b - a, c - a).normalized();
+        for (std::size_t k = t; k < t + 3; ++k) {
+            const float *n = part.vertices[part.indices[k]].normal;
+            const float along = QVector3D::dotProduct(QVector3D(n[0], n[1], n[2]), facet);
+            QVERIFY2(qAbs(along) > 0.999f,
+                     qPrintable(QStringLiteral("triangle %1: normal (%2 %3 %4), facet (%5 %6 %7)")
+                                    .arg(t / 3)
+                                    .arg(n[0])
+                                    .arg(n[1])
+                                    .arg(n[2])
+                                    .arg(facet.x())
+                                    .arg(facet.y())
+                                    .arg(facet.z())));
+        }
+    }
+    // Joined again: a box's 24 corners of its six faces, not 36.
+    QCOMPARE(part.vertices.size(), std::size_t(24));
 }
 
 void tst_DemoModels::shouldShadeEachPartInItsMaterialsColour_data()
