@@ -809,63 +809,127 @@ void dropZeroNormals(const aiScene *scene)
 // Assimp's smooth normals take, for each vertex, the faces of the vertices at its position,
 // each vertex standing for the last face that uses it: where a file shares one vertex among the
 // faces at a corner (PLY, OFF, 3MF, indexed glTF), each corner got one face's normal, a box's
-// other faces were shaded as if turned away (speckled) and curved surfaces looked faceted.
-// Such a mesh without normals gets a vertex for each corner of each face first; joining
-// identical vertices afterwards puts back together what stays alike.
-void splitSharedVertices(const aiScene *scene)
+// other faces were shaded as if turned away (speckled) and curved surfaces looked faceted. Such
+// a mesh without normals gets them here instead, as Assimp gives them to a mesh whose faces
+// have corners of their own: each corner the sum of the normals of the faces at its position
+// that are within the smoothing angle of its face's; a vertex whose corners differ in that
+// becomes one vertex for each normal.
+void makeNormalsOfSharedVertices(const aiScene *scene)
 {
+    const float limit = std::cos(smoothingAngle * 3.14159265f / 180.0f);
     for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
         aiMesh *mesh = scene->mMeshes[i];
         // Bones and morph targets name vertices by their index.
-        if (mesh->mNormals || mesh->mNumBones > 0 || mesh->mNumAnimMeshes > 0)
+        if (mesh->mNormals || mesh->mNumBones > 0 || mesh->mNumAnimMeshes > 0
+            || mesh->mNumVertices == 0)
             continue;
-        std::vector<bool> used(mesh->mNumVertices);
+        const unsigned vertices = mesh->mNumVertices;
+        std::vector<bool> used(vertices);
         bool shared = false;
         std::size_t corners = 0;
         for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
             const aiFace &face = mesh->mFaces[f];
             corners += face.mNumIndices;
-            for (unsigned c = 0; c < face.mNumIndices && !shared; ++c) {
+            for (unsigned c = 0; c < face.mNumIndices; ++c) {
                 const unsigned v = face.mIndices[c];
-                if (v < used.size()) {
-                    shared = used[v];
-                    used[v] = true;
-                }
+                if (v >= vertices)
+                    return; // not for a mesh that the validation would have refused
+                shared = shared || used[v];
+                used[v] = true;
             }
         }
         if (!shared || corners > std::numeric_limits<unsigned>::max())
             continue;
-        const auto split = [&](auto *&values) {
+
+        // Each face's normal (Newell's, for polygons too), and the faces at each position.
+        std::vector<aiVector3D> faceNormals(mesh->mNumFaces);
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            const aiFace &face = mesh->mFaces[f];
+            aiVector3D n;
+            for (unsigned c = 0; c < face.mNumIndices; ++c) {
+                const aiVector3D &a = mesh->mVertices[face.mIndices[c]];
+                const aiVector3D &b = mesh->mVertices[face.mIndices[(c + 1) % face.mNumIndices]];
+                n += aiVector3D((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x),
+                                (a.x - b.x) * (a.y + b.y));
+            }
+            const float length = n.Length();
+            faceNormals[f] = std::isfinite(length) && length > 0.0f ? n / length : aiVector3D();
+        }
+        std::vector<unsigned> place(vertices); // the position's number, for each vertex
+        {
+            std::unordered_map<std::string, unsigned> places;
+            for (unsigned v = 0; v < vertices; ++v) {
+                const std::string key(reinterpret_cast<const char *>(&mesh->mVertices[v]),
+                                      sizeof(aiVector3D));
+                place[v] = places.emplace(key, unsigned(places.size())).first->second;
+            }
+        }
+        const std::size_t places = *std::max_element(place.begin(), place.end()) + 1;
+        std::vector<unsigned> first(places + 1), faceAt(corners);
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            for (unsigned c = 0; c < mesh->mFaces[f].mNumIndices; ++c)
+                ++first[place[mesh->mFaces[f].mIndices[c]] + 1];
+        for (std::size_t p = 0; p < places; ++p)
+            first[p + 1] += first[p];
+        {
+            std::vector<unsigned> next(first.begin(), first.end() - 1);
+            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+                for (unsigned c = 0; c < mesh->mFaces[f].mNumIndices; ++c)
+                    faceAt[next[place[mesh->mFaces[f].mIndices[c]]]++] = f;
+        }
+
+        // Each corner's normal; a vertex for each normal that a vertex's corners have.
+        std::vector<aiVector3D> normals;
+        std::vector<unsigned> source; // the vertex that each new one copies
+        std::vector<std::vector<unsigned>> made(vertices); // the new vertices of each vertex
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+            aiFace &face = mesh->mFaces[f];
+            for (unsigned c = 0; c < face.mNumIndices; ++c) {
+                const unsigned v = face.mIndices[c];
+                aiVector3D n = faceNormals[f];
+                for (unsigned k = first[place[v]]; k < first[place[v] + 1]; ++k) {
+                    const unsigned g = faceAt[k];
+                    if (g != f && faceNormals[g] * faceNormals[f] >= limit)
+                        n += faceNormals[g];
+                }
+                const float length = n.Length();
+                n = length > 0.0f ? n / length : n;
+                unsigned index = 0;
+                const auto same = std::find_if(made[v].begin(), made[v].end(),
+                                               [&](unsigned m) { return normals[m] == n; });
+                if (same != made[v].end()) {
+                    index = *same;
+                } else {
+                    index = unsigned(normals.size());
+                    normals.push_back(n);
+                    source.push_back(v);
+                    made[v].push_back(index);
+                }
+                face.mIndices[c] = index;
+            }
+        }
+        const auto copy = [&](auto *&values) {
             if (!values)
                 return;
             using Value = std::remove_reference_t<decltype(*values)>;
-            auto *own = new Value[corners];
-            std::size_t k = 0;
-            for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-                const aiFace &face = mesh->mFaces[f];
-                for (unsigned c = 0; c < face.mNumIndices; ++c, ++k)
-                    own[k] = face.mIndices[c] < mesh->mNumVertices ? values[face.mIndices[c]]
-                                                                   : Value();
-            }
+            auto *own = new Value[source.size()];
+            for (std::size_t k = 0; k < source.size(); ++k)
+                own[k] = values[source[k]];
             delete[] values;
             values = own;
         };
-        split(mesh->mVertices);
+        copy(mesh->mVertices);
         for (aiVector3D *&uvs : mesh->mTextureCoords)
-            split(uvs);
+            copy(uvs);
         for (aiColor4D *&colours : mesh->mColors)
-            split(colours);
+            copy(colours);
         delete[] mesh->mTangents;
         mesh->mTangents = nullptr;
         delete[] mesh->mBitangents;
         mesh->mBitangents = nullptr;
-        unsigned k = 0;
-        for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
-            aiFace &face = mesh->mFaces[f];
-            for (unsigned c = 0; c < face.mNumIndices; ++c)
-                face.mIndices[c] = k++;
-        }
-        mesh->mNumVertices = unsigned(corners);
+        mesh->mNumVertices = unsigned(source.size());
+        mesh->mNormals = new aiVector3D[source.size()];
+        std::copy(normals.begin(), normals.end(), mesh->mNormals);
     }
 }
 
@@ -919,7 +983,7 @@ std::shared_ptr<const SceneModel> readModel(const std::string &fileName, UpAxis 
     }
 
     dropZeroNormals(scene);
-    splitSharedVertices(scene);
+    makeNormalsOfSharedVertices(scene);
     const bool joinHere = joinsWrongly(scene);
     scene = importer.ApplyPostProcessing(
         aiProcess_Triangulate | aiProcess_GenSmoothNormals

@@ -611,6 +611,7 @@ private Q_SLOTS:
     void shouldTurnTheFilesUpAxisUp();
     void shouldShadeABoxsFacesFlatWhateverItsCornersShare_data();
     void shouldShadeABoxsFacesFlatWhateverItsCornersShare();
+    void shouldShadeFacesThatShareVerticesAtAShallowAngleSmooth();
     void shouldShadeEachPartInItsMaterialsColour_data();
     void shouldShadeEachPartInItsMaterialsColour();
     void shouldGiveUncolouredNeighboursDifferentColours();
@@ -1030,6 +1031,35 @@ void tst_DemoModels::shouldShadeABoxsFacesFlatWhateverItsCornersShare()
     }
     // Joined again: a box's 24 corners of its six faces, not 36.
     QCOMPARE(part.vertices.size(), std::size_t(24));
+}
+
+void tst_DemoModels::shouldShadeFacesThatShareVerticesAtAShallowAngleSmooth()
+{
+    // Two triangles folded by 20 degrees along the edge from (0, 0, 0) to (0, 1, 0) that they
+    // share: the edge's two vertices stay one each, with the normal halfway between the faces'.
+    const float fold = qDegreesToRadians(20.0f);
+    const QByteArray ply = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty "
+                           "float y\nproperty float z\nelement face 2\nproperty list uchar int "
+                           "vertex_indices\nend_header\n0 0 0\n0 1 0\n-1 0 0\n"
+        + number(std::cos(fold)) + " 0 " + number(std::sin(fold)) + "\n3 0 1 2\n3 1 0 3\n";
+    const QString path = m_dir.filePath(QStringLiteral("fold.ply"));
+    QVERIFY(write(path, ply));
+    std::string error;
+    const ModelPointer model = loadModel(local(path), &error);
+    QVERIFY2(model, error.c_str());
+    const ScenePart &part = model->parts.front();
+    QCOMPARE(part.vertices.size(), std::size_t(4));
+    const QVector3D halfway = QVector3D(-std::sin(fold / 2), 0.0f, std::cos(fold / 2)).normalized();
+    int onTheEdge = 0;
+    for (const Vertex &vertex : part.vertices) {
+        if (vertex.position[0] != 0.0f || vertex.position[2] != 0.0f)
+            continue;
+        ++onTheEdge;
+        const QVector3D n(vertex.normal[0], vertex.normal[1], vertex.normal[2]);
+        QVERIFY2(qAbs(QVector3D::dotProduct(n, halfway)) > 0.999f,
+                 qPrintable(QStringLiteral("(%1 %2 %3)").arg(n.x()).arg(n.y()).arg(n.z())));
+    }
+    QCOMPARE(onTheEdge, 2);
 }
 
 void tst_DemoModels::shouldShadeEachPartInItsMaterialsColour_data()
