@@ -13,6 +13,12 @@ target_link_libraries(tst_remote_peers PRIVATE Korvane::Remote ${KORVANE_QT}::Ne
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
 target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The fitting once more on each of the pixel library's other paths.
+foreach(path scalar ssse3)
+    add_test(NAME tst_remote_units_${path} COMMAND tst_remote_units)
+    set_tests_properties(tst_remote_units_${path} PROPERTIES LABELS remote
+                         ENVIRONMENT "${KORVANE_TEST_ENV};KORVANE_PIXELS_PATH=${path}")
+endforeach()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)

@@ -230,6 +230,9 @@ void tst_Server::servesTheSceneAndEndsOnSignal()
 
     ::kill(static_cast<pid_t>(server.pid()), signalNumber);
     QCOMPARE(server.stop(), 0);
+    // Nothing on standard error for a client that came and went (libvncserver's complaint
+    // about TCP_NODELAY on its socket pair included).
+    QCOMPARE(server.errors(), QString());
 }
 
 void tst_Server::shutsDownWithClientsConnected()
