@@ -1640,6 +1640,10 @@ void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2_data()
                                << "the file holds no meshes";
     QTest::newRow("lines only") << "lines.obj" << QByteArray("v 0 0 0\nv 1 0 0\nl 1 2\n")
                                 << "the file's meshes hold no triangles";
+    QTest::newRow("triangles on a line only")
+        << "line.off"
+        << QByteArray("OFF\n3 2 0\n0.1 0.2 0.3\n0.2 0.3 0.4\n0.3 0.4 0.5\n3 0 1 2\n3 0 0 1\n")
+        << "the file's meshes hold no triangles";
 }
 
 void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2()
