@@ -139,7 +139,7 @@ bool isPlaceholder(const std::string &name)
 }
 
 // Which of Assimp's readers read the file: their own names for things differ.
-enum class Reader { Gltf, Obj, Stl, Ply, Collada, Fbx, ThreeDs, Other };
+enum class Reader { Gltf, Obj, Stl, Ply, Collada, Fbx, ThreeDs, Printing, Other };
 
 bool startsWith(const std::string &text, const char *prefix)
 {
@@ -161,13 +161,16 @@ Reader readerOf(const aiScene *scene, const std::string &fileName)
     aiString format;
     if (scene->mMetaData && scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format)) {
         const std::string name = format.C_Str();
-        const std::pair<const char *, Reader> readers[] = {{"glTF", Reader::Gltf},
-                                                           {"Wavefront Object", Reader::Obj},
-                                                           {"Stereolithography", Reader::Stl},
-                                                           {"Stanford Polygon", Reader::Ply},
-                                                           {"Collada", Reader::Collada},
-                                                           {"Autodesk FBX", Reader::Fbx},
-                                                           {"Discreet 3DS", Reader::ThreeDs}};
+        const std::pair<const char *, Reader> readers[]
+            = {{"glTF", Reader::Gltf},
+               {"Wavefront Object", Reader::Obj},
+               {"Stereolithography", Reader::Stl},
+               {"Stanford Polygon", Reader::Ply},
+               {"Collada", Reader::Collada},
+               {"Autodesk FBX", Reader::Fbx},
+               {"Discreet 3DS", Reader::ThreeDs},
+               {"3mf", Reader::Printing},
+               {"Additive manufacturing", Reader::Printing}};
         for (const auto &[prefix, reader] : readers) {
             if (startsWith(name, prefix))
                 return reader;
@@ -177,9 +180,10 @@ Reader readerOf(const aiScene *scene, const std::string &fileName)
     const std::string extension
         = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
     const std::pair<const char *, Reader> extensions[]
-        = {{"gltf", Reader::Gltf}, {"glb", Reader::Gltf},   {"obj", Reader::Obj},
-           {"stl", Reader::Stl},   {"ply", Reader::Ply},    {"dae", Reader::Collada},
-           {"fbx", Reader::Fbx},   {"3ds", Reader::ThreeDs}};
+        = {{"gltf", Reader::Gltf},   {"glb", Reader::Gltf},    {"obj", Reader::Obj},
+           {"stl", Reader::Stl},     {"ply", Reader::Ply},     {"dae", Reader::Collada},
+           {"fbx", Reader::Fbx},     {"3ds", Reader::ThreeDs}, {"3mf", Reader::Printing},
+           {"amf", Reader::Printing}};
     for (const auto &[name, reader] : extensions) {
         if (equalsIgnoringCase(extension, name))
             return reader;
@@ -365,8 +369,8 @@ aiMatrix4x4 upCorrection(const aiScene *scene, Reader reader, UpAxis up)
         int axis = 1, sign = 1;
         if (metadataUp(scene, &axis, &sign))
             return turnUp(axis, sign);
-        // CAD programs write STL files with z up.
-        return reader == Reader::Stl ? turnUp(2, 1) : aiMatrix4x4();
+        // CAD programs write STL files with z up; 3MF and AMF say so, as printers build along z.
+        return reader == Reader::Stl || reader == Reader::Printing ? turnUp(2, 1) : aiMatrix4x4();
     }
     const int axis = up == UpAxis::X ? 0 : up == UpAxis::Y ? 1 : 2;
     // turnUp(2, -1) undoes turnUp(2, 1).

@@ -270,6 +270,85 @@ QByteArray offBox()
     return text;
 }
 
+QByteArray amfBox()
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<amf unit=\"millimeter\">"
+                      "<object id=\"0\"><mesh><vertices>";
+    for (const QVector3D &p : boxCorners())
+        text += "<vertex><coordinates><x>" + number(p.x()) + "</x><y>" + number(p.y()) + "</y><z>"
+            + number(p.z()) + "</z></coordinates></vertex>";
+    text += "</vertices><volume>";
+    for (const auto &face : boxFaces)
+        text += "<triangle><v1>" + QByteArray::number(face[0]) + "</v1><v2>"
+            + QByteArray::number(face[1]) + "</v2><v3>" + QByteArray::number(face[2])
+            + "</v3></triangle>";
+    return text + "</volume></mesh></object></amf>\n";
+}
+
+// A ZIP archive of @p files (name, content), stored without compression.
+QByteArray storedZip(const QList<QPair<QByteArray, QByteArray>> &files)
+{
+    const auto crc32 = [](const QByteArray &data) {
+        quint32 crc = 0xFFFFFFFFu;
+        for (const char byte : data) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    QByteArray archive, directory;
+    QDataStream out(&archive, QIODevice::WriteOnly), index(&directory, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    index.setByteOrder(QDataStream::LittleEndian);
+    for (const auto &[name, content] : files) {
+        const quint32 offset = quint32(archive.size()), crc = crc32(content),
+                      size = quint32(content.size());
+        out << quint32(0x04034b50) << quint16(20) << quint16(0) << quint16(0) << quint16(0)
+            << quint16(0x21) << crc << size << size << quint16(name.size()) << quint16(0);
+        out.writeRawData(name.constData(), name.size());
+        out.writeRawData(content.constData(), content.size());
+        index << quint32(0x02014b50) << quint16(20) << quint16(20) << quint16(0) << quint16(0)
+              << quint16(0) << quint16(0x21) << crc << size << size << quint16(name.size())
+              << quint16(0) << quint16(0) << quint16(0) << quint16(0) << quint32(0) << offset;
+        index.writeRawData(name.constData(), name.size());
+    }
+    const quint32 start = quint32(archive.size());
+    out.writeRawData(directory.constData(), directory.size());
+    out << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(files.size())
+        << quint16(files.size()) << quint32(directory.size()) << start << quint16(0);
+    return archive;
+}
+
+QByteArray threeMfBox()
+{
+    QByteArray model = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+                       "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">"
+                       "<resources><object id=\"1\" type=\"model\"><mesh><vertices>";
+    for (const QVector3D &p : boxCorners())
+        model += "<vertex x=\"" + number(p.x()) + "\" y=\"" + number(p.y()) + "\" z=\""
+            + number(p.z()) + "\" />";
+    model += "</vertices><triangles>";
+    for (const auto &face : boxFaces)
+        model += "<triangle v1=\"" + QByteArray::number(face[0]) + "\" v2=\""
+            + QByteArray::number(face[1]) + "\" v3=\"" + QByteArray::number(face[2]) + "\" />";
+    model += "</triangles></mesh></object></resources><build><item objectid=\"1\" /></build>"
+             "</model>\n";
+    return storedZip(
+        {{"[Content_Types].xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas."
+          "openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+          "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" /><Default "
+          "Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel"
+          "+xml\" /></Types>\n"},
+         {"_rels/.rels",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
+          "openxmlformats.org/package/2006/relationships\"><Relationship Target=\"/3D/3dmodel."
+          "model\" Id=\"rel0\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/"
+          "3dmodel\" /></Relationships>\n"},
+         {"3D/3dmodel.model", model}});
+}
+
 QByteArray daeBox(const QByteArray &upAxis)
 {
     QByteArray values, indices;
@@ -938,6 +1017,10 @@ void tst_DemoModels::shouldTurnTheFilesUpAxisUp_data()
         {"3DS: z", "r.3ds", threeDsBoxes({"Box"}, false), automatic, zUp},
         {"3DS, z named", "s.3ds", threeDsBoxes({"Box"}, true), z, zUp},
         {"3DS, y named", "t.3ds", threeDsBoxes({"Box"}, false), y, asIs},
+        {"3MF: z, as 3D printing defines it", "u.3mf", threeMfBox(), automatic, zUp},
+        {"3MF, y named", "v.3mf", threeMfBox(), y, asIs},
+        {"AMF: z, as 3D printing defines it", "w.amf", amfBox(), automatic, zUp},
+        {"AMF, x named", "x.amf", amfBox(), x, xUp},
     };
     for (const auto &row : rows)
         QTest::newRow(row.tag) << row.file << row.content << row.up << row.bounds[0]
