@@ -216,9 +216,20 @@ bool readPasswordFile(const QString &file, QByteArray *password, QString *error)
         *error = QStringLiteral("cannot read --password-file %1: %2").arg(file, in.errorString());
         return false;
     }
-    QByteArray line = in.readLine();
+    // Only the first line counts, and a password is short: a file without a line end (a
+    // device, a large file named by mistake) is not read to its end.
+    constexpr qint64 longestLine = 1024;
+    QByteArray line = in.readLine(longestLine + 3); // with "\r\n"
+    const bool ended = line.endsWith('\n') || in.atEnd();
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
+    if (!ended || line.size() > longestLine) {
+        line.fill('\0');
+        *error = QStringLiteral("the first line of --password-file %1 is longer than %2 bytes")
+                     .arg(file)
+                     .arg(longestLine);
+        return false;
+    }
     if (line.isEmpty()) {
         *error = in.size() == 0 && in.atEnd()
             ? QStringLiteral("--password-file %1 is empty").arg(file)
