@@ -73,6 +73,8 @@ class tst_remote_units : public QObject
 private Q_SLOTS:
     void shouldReadUrls_data();
     void shouldReadUrls();
+    void shouldSayHowToWriteTheUrl_data();
+    void shouldSayHowToWriteTheUrl();
     void shouldMapKeysToKeysyms_data();
     void shouldMapKeysToKeysyms();
     void shouldDocumentTheKeyTable();
@@ -110,6 +112,8 @@ void tst_remote_units::shouldReadUrls_data()
     QTest::newRow("ipv6 unclosed") << "vnc://[::1" << false;
     QTest::newRow("text after ipv6") << "vnc://[::1]x" << false;
     QTest::newRow("user information") << "vnc://user:secret@render7" << false;
+    QTest::newRow("password alone") << "vnc://:secret@render7" << false;
+    QTest::newRow("user name alone") << "vnc://alice@render7" << false;
     QTest::newRow("path") << "vnc://render7/desktop" << false;
     QTest::newRow("space in host") << "vnc://render 7" << false;
     QTest::newRow("unix without path") << "unix:" << false;
@@ -126,6 +130,35 @@ void tst_remote_units::shouldReadUrls()
     QCOMPARE(error.isEmpty(), valid);
     // A password in a URL is refused, and the refusal does not repeat it.
     QVERIFY(!error.contains(QLatin1String("secret")));
+    if (url.contains(QLatin1String(":secret@")))
+        QVERIFY2(error.startsWith(QLatin1String("a password in the URL is not accepted")),
+                 qPrintable(error));
+}
+
+void tst_remote_units::shouldSayHowToWriteTheUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no scheme") << "127.0.0.1:5901"
+                               << "the URL is neither vnc://HOST[:PORT] nor unix:PATH (for a "
+                                  "server at 127.0.0.1:5901: vnc://127.0.0.1:5901)";
+    QTest::newRow("no scheme, and user information")
+        << "alice:secret@render7"
+        << "the URL is neither vnc://HOST[:PORT] nor unix:PATH";
+    QTest::newRow("a viewer's double colon")
+        << "vnc://render7::5901"
+        << "HOST::PORT is how some viewers write a port; in a URL it is vnc://render7:5901";
+    QTest::newRow("IPv6 without brackets") << "vnc://fe80::1"
+                                           << "an IPv6 address in a URL goes in brackets";
+}
+
+void tst_remote_units::shouldSayHowToWriteTheUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    QString why;
+    QVERIFY(!RfbBackend::isValidUrl(url, &why));
+    QCOMPARE(why, error);
 }
 
 void tst_remote_units::shouldMapKeysToKeysyms_data()
