@@ -90,6 +90,7 @@ private Q_SLOTS:
     void shutsDownWithClientsConnected();
     void clientsShareOneView();
     void aClientResizesTheFramebufferForAll();
+    void noResizeWhileAViewerCannotFollowIt();
     void partQueryNamesThePartUnderAPixel();
     void replyMatchesTheProtocolDocument();
     void misbehavingClientsAreDroppedWhileOthersAreServed();
@@ -329,6 +330,52 @@ void tst_Server::aClientResizesTheFramebufferForAll()
         QVERIFY(a.requestUpdate(true) && a.waitForUpdate());
     QCOMPARE(a.lastResizeStatus, 2); // out of resources
     QCOMPARE(a.width(), 400);
+    QCOMPARE(server.stop(), 0);
+}
+
+void tst_Server::noResizeWhileAViewerCannotFollowIt()
+{
+    ServerProcess server;
+    QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "320x240"}));
+    RfbTestClient asking, old;
+    QVERIFY(connectAndInit(asking, server.port, {RfbTestClient::encodingExtDesktopSize}));
+    // Raw alone: no DesktopSize, no ExtendedDesktopSize.
+    QVERIFY(connectAndInit(old, server.port));
+
+    // Refused as prohibited, and nobody's size changes. (The first update told the size
+    // already, with reason 0.)
+    asking.lastResizeReason = asking.lastResizeStatus = -1;
+    QVERIFY(asking.setDesktopSize(400, 300));
+    QElapsedTimer timer;
+    timer.start();
+    while (asking.lastResizeReason != 1 && timer.elapsed() < 20000)
+        QVERIFY(asking.requestUpdate(true) && asking.waitForUpdate());
+    QCOMPARE(asking.lastResizeStatus, 1);
+    QCOMPARE(asking.lastResizeReason, 1);
+    QCOMPARE(asking.width(), 320);
+    QVERIFY(server.waitForLine(QRegularExpression(
+        QStringLiteral("^client 127\\.0\\.0\\.1:[0-9]+ asked for 400x300: refused while a "
+                       "viewer that cannot follow a new size is connected$"))));
+    QVERIFY(old.requestUpdate(false) && old.waitForUpdate());
+    QCOMPARE(old.width(), 320);
+    QCOMPARE(old.image().size(), QSize(320, 240));
+
+    // Once it has left, the same request goes through, and the size stays after the asking
+    // client has left too.
+    old.disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(server.count(QRegularExpression(QStringLiteral(" left$"))), 1, 20000);
+    asking.lastResizeReason = asking.lastResizeStatus = -1;
+    QVERIFY(asking.setDesktopSize(400, 300));
+    timer.restart();
+    while (asking.width() != 400 && timer.elapsed() < 20000)
+        QVERIFY(asking.requestUpdate(true) && asking.waitForUpdate());
+    QCOMPARE(asking.lastResizeStatus, 0);
+    QCOMPARE(asking.height(), 300);
+    asking.disconnect();
+    RfbTestClient later;
+    QVERIFY(connectAndInit(later, server.port));
+    QCOMPARE(later.width(), 400);
+    QCOMPARE(later.height(), 300);
     QCOMPARE(server.stop(), 0);
 }
 
