@@ -103,7 +103,7 @@ struct SessionHooks
         if (!context.othersFollowResize(sessionOf(client))) {
             context.print("client " + sessionOf(client)->m_address + " asked for "
                           + std::to_string(width) + "x" + std::to_string(height)
-                          + ": refused while a viewer that cannot follow a new size is connected");
+                          + ": refused, as a viewer cannot follow a new size");
             return rfbExtDesktopSize_ResizeProhibited;
         }
         if (width == context.frames->width() && height == context.frames->height()) {
@@ -315,7 +315,7 @@ void Session::serve(int fd)
                 && !client->useExtDesktopSize;
             if (cannot && !m_cannotFollowResize)
                 m_context.print("client " + m_address
-                                + " cannot follow a new size: no resizing while it is connected");
+                                + " cannot follow a new size: no resizing until it leaves");
             m_cannotFollowResize = cannot;
         }
         if (!open())

@@ -354,8 +354,8 @@ void tst_Server::noResizeWhileAViewerCannotFollowIt()
     QCOMPARE(asking.lastResizeReason, 1);
     QCOMPARE(asking.width(), 320);
     QVERIFY(server.waitForLine(QRegularExpression(
-        QStringLiteral("^client 127\\.0\\.0\\.1:[0-9]+ asked for 400x300: refused while a "
-                       "viewer that cannot follow a new size is connected$"))));
+        QStringLiteral("^client 127\\.0\\.0\\.1:[0-9]+ asked for 400x300: refused, as a "
+                       "viewer cannot follow a new size$"))));
     QVERIFY(old.requestUpdate(false) && old.waitForUpdate());
     QCOMPARE(old.width(), 320);
     QCOMPARE(old.image().size(), QSize(320, 240));

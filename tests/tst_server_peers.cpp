@@ -327,7 +327,7 @@ void tst_ServerPeers::noViewerIsShownAWrongSize()
         {"-RemoteResize=1", "-geometry", "800x500", "-SecurityTypes=None", "-Shared=1", where});
     QVERIFY(tiger.waitForStarted(10000));
     QVERIFY(server.waitForLine(QRegularExpression(
-        QStringLiteral("asked for 800x500: refused while a viewer that cannot follow"))));
+        QStringLiteral("asked for 800x500: refused, as a viewer cannot follow"))));
     QCOMPARE(probeSize(server.port), QSize(640, 400));
     QCOMPARE(old.state(), QProcess::Running);
     QCOMPARE(tiger.state(), QProcess::Running);
