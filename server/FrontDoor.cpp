@@ -6,9 +6,12 @@
 #include "Admission.h"
 #include "RfbHandshake.h"
 #include "VncAuth.h"
+#include "WebFront.h"
+#include "WebSocketClientStream.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +63,10 @@ std::string seconds(std::chrono::milliseconds time)
 struct FrontDoor::Unfinished
 {
     enum class Stage {
+        /// Waiting a moment for a web request's first bytes.
+        Sniff,
+        /// An HTTP request, until it has its answer.
+        Web,
         Handshake,
         /// The password has come and waits for its check.
         CheckWait,
@@ -69,12 +76,20 @@ struct FrontDoor::Unfinished
 
     Connection connection;
     Clock::time_point accepted;
+    // When the RFB handshake began, which its deadlines count from: later than the connection
+    // for RFB inside a WebSocket.
+    Clock::time_point rfbStarted;
     Stage stage = Stage::Handshake;
+    std::unique_ptr<web::WebFront> web;
+    // The WebSocket whose 101 answer is still on its way: the stream is wrapped once it is out.
+    web::WebFront::Result upgrade;
     std::unique_ptr<RfbHandshake> handshake;
     std::string output;
     Clock::time_point waitingSince;
     Clock::time_point closeBy;
     bool doneWhenFlushed = false;
+    // Its "connected" line is out: a plain web request has neither that nor "left".
+    bool announced = false;
     bool gone = false;
 };
 
@@ -98,6 +113,13 @@ FrontDoor::~FrontDoor()
     close(m_wakeFd);
     close(m_readyFd);
     explicit_bzero(&m_settings.password[0], m_settings.password.size());
+}
+
+void FrontDoor::serveWeb(std::shared_ptr<const web::WebAssets> assets,
+                         std::function<bool(const std::string &host)> hostAllowed)
+{
+    m_settings.web = std::move(assets);
+    m_settings.webHostAllowed = std::move(hostAllowed);
 }
 
 void FrontDoor::start()
@@ -138,7 +160,10 @@ void FrontDoor::run()
         for (const auto &client : m_unfinished) {
             short events = client->output.empty() ? 0 : POLLOUT;
             // Only a handshake reads; a refused client's further bytes are left unread.
-            if (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed)
+            const bool reading = client->stage == Unfinished::Stage::Sniff
+                || (client->stage == Unfinished::Stage::Web && !client->upgrade.stream)
+                || (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed);
+            if (reading)
                 events |= POLLIN;
             ready = ready || client->connection.stream->pending() > 0;
             fds.push_back({client->connection.stream->descriptor(), events, 0});
@@ -208,19 +233,107 @@ void FrontDoor::take(Connection connection, Clock::time_point now)
     auto client = std::make_unique<Unfinished>();
     client->connection = std::move(connection);
     client->accepted = now;
+    ++m_perAddress[key];
+    Unfinished &added = *client;
+    m_unfinished.push_back(std::move(client));
+    // A browser speaks first, an RFB client waits for the server's version.
+    if (m_settings.web)
+        added.stage = Unfinished::Stage::Sniff;
+    else
+        startRfb(added, now);
+}
+
+void FrontDoor::startRfb(Unfinished &client, Clock::time_point now)
+{
     SecurityOffer offer;
     offer.password = !m_settings.password.empty();
     // Until TLS can be offered, the plain types are all there is, and the options allow
     // an address that is not a loopback one only with a password.
     offer.plain = true;
-    client->handshake = std::make_unique<RfbHandshake>(offer, [this] { return roomForViewer(); });
-    client->output = client->handshake->takeOutput();
-    m_print("client " + client->connection.address + " connected");
-    ++m_perAddress[key];
-    Unfinished &added = *client;
-    m_unfinished.push_back(std::move(client));
-    if (!flush(added))
-        finish(added, std::string());
+    client.handshake = std::make_unique<RfbHandshake>(offer, [this] { return roomForViewer(); });
+    client.rfbStarted = now;
+    client.stage = Unfinished::Stage::Handshake;
+    client.output += client.handshake->takeOutput();
+    m_print("client " + client.connection.address + " connected");
+    client.announced = true;
+    if (!flush(client))
+        finish(client, std::string());
+}
+
+void FrontDoor::sniff(Unfinished &client, Clock::time_point now)
+{
+    char first[16];
+    const ssize_t got = recv(client.connection.stream->descriptor(), first, sizeof first, MSG_PEEK);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        finish(client, std::string());
+        return;
+    }
+    if (got < 0)
+        return;
+    // An RFB client that sends its version before the server's ("RFB 003.008\n") would pass
+    // for an HTTP method: it is RFB, and the handshake reads the version from the socket.
+    const std::string start(first, std::size_t(got));
+    if (start.compare(0, 4, "RFB ") == 0) {
+        startRfb(client, now);
+        return;
+    }
+    if (std::string("RFB ").compare(0, start.size(), start) == 0)
+        return; // the rest of "RFB ", or the sniff's end, decides
+    if (web::WebFront::isHttpStart(first, std::size_t(got))) {
+        web::WebFront::Options options;
+        options.hostAllowed = m_settings.webHostAllowed;
+        client.web = std::make_unique<web::WebFront>(*m_settings.web, options);
+        client.stage = Unfinished::Stage::Web;
+        readWeb(client, now);
+        return;
+    }
+    if (first[0] == '\x16') {
+        // A TLS ClientHello: https, which needs a certificate this server does not have.
+        finish(client, "TLS for the web page needs --tls-cert");
+        return;
+    }
+    // Anything else is no web request: the RFB handshake reads it and refuses it.
+    startRfb(client, now);
+}
+
+void FrontDoor::readWeb(Unfinished &client, Clock::time_point now)
+{
+    for (int round = 0; round < 8 && !client.gone; ++round) {
+        char buffer[4096];
+        const ssize_t got = client.connection.stream->read(buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            finish(client, std::string());
+            return;
+        }
+        if (got < 0)
+            return;
+        web::WebFront::Result result = client.web->onBytes(buffer, std::size_t(got));
+        if (result.kind == web::WebFront::Kind::NeedMore)
+            continue;
+        client.output += result.bytes;
+        if (result.kind == web::WebFront::Kind::Respond) {
+            m_print("client " + client.connection.address + ": HTTP "
+                    + std::to_string(result.status));
+            closeAfterOutput(client, now, m_limits.webLingerTime);
+            return;
+        }
+        // A WebSocket: the 101 answer goes in the clear, then RFB inside the frames.
+        client.upgrade = std::move(result);
+        if (!flush(client))
+            finish(client, std::string());
+        else if (client.output.empty())
+            service(client, 0, now);
+        return;
+    }
+}
+
+void FrontDoor::closeAfterOutput(Unfinished &client, Clock::time_point now,
+                                 std::chrono::milliseconds linger)
+{
+    client.stage = Unfinished::Stage::Closing;
+    client.closeBy = now + linger;
+    if (!flush(client) || client.output.empty())
+        finish(client, std::string());
 }
 
 void FrontDoor::evictOldest(const std::string &key, const std::string &reason)
@@ -243,6 +356,30 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
     }
     // A connection reset: nothing more will come or go.
     const bool broken = (revents & (POLLERR | POLLNVAL)) != 0;
+    if (client.stage == Unfinished::Stage::Sniff) {
+        if (broken)
+            finish(client, std::string());
+        else if (revents & (POLLIN | POLLHUP))
+            sniff(client, now);
+        return;
+    }
+    if (client.stage == Unfinished::Stage::Web) {
+        if (broken) {
+            finish(client, std::string());
+        } else if (client.upgrade.stream) {
+            if (client.output.empty()) {
+                client.connection.stream = std::make_unique<WebSocketClientStream>(
+                    std::move(client.connection.stream), std::move(client.upgrade.stream),
+                    client.upgrade.leftover);
+                client.upgrade = web::WebFront::Result();
+                client.web.reset();
+                startRfb(client, now);
+            }
+        } else if (revents & (POLLIN | POLLHUP)) {
+            readWeb(client, now);
+        }
+        return;
+    }
     if (client.stage != Unfinished::Stage::Handshake || client.doneWhenFlushed) {
         if (broken || (client.stage == Unfinished::Stage::Closing && client.output.empty()))
             finish(client, std::string());
@@ -368,13 +505,25 @@ void FrontDoor::enforceDeadlines(Clock::time_point now)
         if (client->gone)
             continue;
         switch (client->stage) {
+        case Unfinished::Stage::Sniff:
+            if (now >= client->accepted + m_limits.sniffTime)
+                startRfb(*client, now);
+            break;
+        case Unfinished::Stage::Web:
+            if (now >= client->accepted + web::WebFront::requestTime) {
+                m_print("client " + client->connection.address + ": HTTP 408");
+                client->output += client->web->timeoutResponse();
+                client->upgrade = web::WebFront::Result();
+                closeAfterOutput(*client, now, m_limits.lingerTime);
+            }
+            break;
         case Unfinished::Stage::Handshake: {
             const bool negotiating = client->handshake->phase() == RfbHandshake::Phase::Negotiation;
             const auto time = negotiating ? m_limits.negotiationTime : m_limits.authenticationTime;
-            if (!client->doneWhenFlushed && now >= client->accepted + time)
+            if (!client->doneWhenFlushed && now >= client->rfbStarted + time)
                 onStep(*client,
                        int(client->handshake->fail("no handshake within " + seconds(time))), now);
-            else if (client->doneWhenFlushed && now >= client->accepted + time)
+            else if (client->doneWhenFlushed && now >= client->rfbStarted + time)
                 finish(*client, "could not take its ServerInit in time");
             break;
         }
@@ -401,8 +550,14 @@ int FrontDoor::pollTimeout(Clock::time_point now)
     for (const auto &client : m_unfinished) {
         Clock::time_point when;
         switch (client->stage) {
+        case Unfinished::Stage::Sniff:
+            when = client->accepted + m_limits.sniffTime;
+            break;
+        case Unfinished::Stage::Web:
+            when = client->accepted + web::WebFront::requestTime;
+            break;
         case Unfinished::Stage::Handshake:
-            when = client->accepted
+            when = client->rfbStarted
                 + (client->handshake->phase() == RfbHandshake::Phase::Negotiation
                        ? m_limits.negotiationTime
                        : m_limits.authenticationTime);
@@ -428,7 +583,8 @@ void FrontDoor::finish(Unfinished &client, const std::string &reason)
     if (!reason.empty())
         m_print("client " + client.connection.address + " dropped: " + reason);
     client.connection.stream.reset();
-    m_print("client " + client.connection.address + " left");
+    if (client.announced)
+        m_print("client " + client.connection.address + " left");
     --m_perAddress[client.connection.authKey];
 }
 
@@ -451,7 +607,7 @@ bool FrontDoor::roomForViewer()
     // count as viewers too.
     std::size_t promised = 0;
     for (const auto &client : m_unfinished) {
-        if (!client->gone && client->handshake->admitted())
+        if (!client->gone && client->handshake && client->handshake->admitted())
             ++promised;
     }
     std::lock_guard<std::mutex> lock(m_readyMutex);

@@ -188,6 +188,18 @@ bool RenderServer::listen(std::string *error)
     return m_admission.listen(error);
 }
 
+void RenderServer::serveWebPage(std::shared_ptr<const web::WebAssets> assets)
+{
+    if (m_options.listen.unixSocket || !assets)
+        return;
+    std::function<bool(const std::string &)> hostAllowed;
+    // A page of another site whose name has been pointed at 127.0.0.1 must reach nothing.
+    if (isLoopbackHost(m_options.listen.host))
+        hostAllowed = [](const std::string &host) { return isLoopbackHost(host); };
+    m_frontDoor.serveWeb(std::move(assets), std::move(hostAllowed));
+    m_web = true;
+}
+
 std::string RenderServer::address() const
 {
     return m_admission.address();
@@ -207,6 +219,8 @@ bool RenderServer::run(int stopFd, std::string *error)
         if (!listening && m_frames.publish()) {
             listening = true;
             m_log.printNow("listening on " + m_admission.address());
+            if (m_web)
+                m_log.printNow("open http://" + m_admission.address() + "/ in a browser");
             m_frontDoor.start();
         }
         if (!listening && std::chrono::steady_clock::now() - startedAt > firstFrameTimeout) {
