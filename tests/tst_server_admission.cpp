@@ -486,10 +486,13 @@ void tst_ServerAdmission::sixtyFourViewersAreServedAndTheNextIsToldWhy()
     for (const auto &viewer : viewers)
         QVERIFY(viewer->requestUpdate(false) && viewer->waitForUpdate());
     viewers.pop_back();
+    // (QTRY_VERIFY evaluates its condition once more at the end.)
     RfbTestClient next;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (server.lines(), next.disconnect(), next.connectTcp(server.port) && next.handshake()),
-        20000);
+    bool in = false;
+    QTRY_VERIFY_WITH_TIMEOUT(in
+                                 || (server.lines(), next.disconnect(),
+                                     in = next.connectTcp(server.port) && next.handshake()),
+                             20000);
     viewers.clear();
     QCOMPARE(server.stop(), 0);
 }
