@@ -102,7 +102,7 @@ std::string usage()
            "                        FBX, ...) instead of the built-in assembly\n"
            "  --up AXIS             the model's axis that points up: x, y, z, or auto\n"
            "                        (default): the file's own (its settings, else z for\n"
-           "                        STL and 3DS, else y)\n"
+           "                        STL, 3MF, AMF and 3DS, else y)\n"
            "  --no-web              no web page on the port (RFB only)\n"
            "  --version             print the version and exit\n"
            "  --help                this text\n"
