@@ -7,6 +7,7 @@
 #include "RenderServer.h"
 #include "SceneBackend.h"
 #include "ServerOptions.h"
+#include "TlsStream.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -41,6 +42,16 @@ int main(int argc, char **argv)
     if (options.help) {
         std::fputs(server::usage().c_str(), stdout);
         return 0;
+    }
+
+    // Loaded once, before anything else starts: a certificate or key that cannot be used ends
+    // the program as a bad option does. The messages never hold the key.
+    const std::shared_ptr<server::TlsCredentials> tls = options.tlsCertFile.empty()
+        ? server::TlsCredentials::anonymous(&error)
+        : server::TlsCredentials::fromFiles(options.tlsCertFile, options.tlsKeyFile, &error);
+    if (!tls) {
+        fail(error);
+        return 2;
     }
 
     // SIGINT and SIGTERM are read from a descriptor by the serving loop; blocked before any
