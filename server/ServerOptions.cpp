@@ -257,8 +257,8 @@ bool parseServerOptions(const std::vector<std::string> &arguments, ServerOptions
             + " is not a loopback address: give --password-file too";
         return false;
     }
-    result.offerPlain = result.listen.unixSocket || isLoopbackHost(result.listen.host)
-        || result.allowUnencrypted;
+    result.offerPlain
+        = result.listen.unixSocket || isLoopbackHost(result.listen.host) || result.allowUnencrypted;
     *options = result;
     return true;
 }

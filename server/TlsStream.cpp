@@ -128,11 +128,12 @@ int pullTimeout(gnutls_transport_ptr_t fd, unsigned int)
 
 } // namespace
 
-const char *TlsCredentials::priorities()
+const char *TlsCredentials::priorities() const
 {
-    // GnuTLS's defaults, with the anonymous key exchanges that VeNCrypt's TLS subtypes need;
-    // a session uses only those its credentials serve.
-    return "NORMAL:+ANON-ECDH:+ANON-DH";
+    // GnuTLS's defaults. TLS 1.3 has no anonymous key exchange: a server with anonymous
+    // credentials that let a viewer choose 1.3 would fail that viewer's handshake, so those
+    // stop at 1.2, with the anonymous exchanges that VeNCrypt's TLS subtypes need.
+    return isX509() ? "NORMAL" : "NORMAL:-VERS-TLS1.3:-KX-ALL:+ANON-ECDH:+ANON-DH";
 }
 
 std::shared_ptr<TlsCredentials> TlsCredentials::anonymous(std::string *error)
@@ -170,8 +171,8 @@ std::shared_ptr<TlsCredentials> TlsCredentials::fromFiles(const std::string &cer
     // Each file on its own first, so that the message names the one GnuTLS refused.
     gnutls_x509_crt_t *chain = nullptr;
     unsigned int chainLength = 0;
-    int status = gnutls_x509_crt_list_import2(&chain, &chainLength, &certDatum,
-                                              GNUTLS_X509_FMT_PEM, 0);
+    int status
+        = gnutls_x509_crt_list_import2(&chain, &chainLength, &certDatum, GNUTLS_X509_FMT_PEM, 0);
     if (status < 0) {
         wipe(&key);
         *error = "cannot load --tls-cert " + certFile + ": " + gnutls_strerror(status);
@@ -235,7 +236,7 @@ TlsStream::TlsStream(std::shared_ptr<TlsCredentials> credentials, int fd)
         return;
     }
     const char *errorAt = nullptr;
-    status = gnutls_priority_set_direct(m_session, TlsCredentials::priorities(), &errorAt);
+    status = gnutls_priority_set_direct(m_session, m_credentials->priorities(), &errorAt);
     if (status >= 0)
         status = m_credentials->isX509()
             ? gnutls_credentials_set(m_session, GNUTLS_CRD_CERTIFICATE,
@@ -322,12 +323,6 @@ long TlsStream::read(void *data, std::size_t size, TlsIo *io)
         if (got == GNUTLS_E_AGAIN) {
             *io = direction();
             return -1;
-        }
-        if (got == GNUTLS_E_REHANDSHAKE) {
-            // Refused with a warning; the session goes on as it was. Best effort: an alert that
-            // cannot go now is not worth a wait.
-            gnutls_alert_send(m_session, GNUTLS_AL_WARNING, GNUTLS_A_NO_RENEGOTIATION);
-            continue;
         }
         if (got == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(int(got)))
             continue;

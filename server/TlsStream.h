@@ -44,9 +44,8 @@ public:
     /// key is read from the descriptor that was checked. Null, with one line that names the
     /// file and says why (GnuTLS's reason where it refused), otherwise. The key's bytes are
     /// wiped from memory once GnuTLS has them and never appear in @p error.
-    static std::shared_ptr<TlsCredentials> fromFiles(const std::string &certFile,
-                                                     const std::string &keyFile,
-                                                     std::string *error);
+    static std::shared_ptr<TlsCredentials>
+    fromFiles(const std::string &certFile, const std::string &keyFile, std::string *error);
     ~TlsCredentials();
 
     TlsCredentials(const TlsCredentials &) = delete;
@@ -56,7 +55,7 @@ public:
     bool isX509() const { return m_certificate != nullptr; }
 
     /// The priority string that sessions with these credentials use.
-    static const char *priorities();
+    const char *priorities() const;
 
 private:
     friend class TlsStream;
@@ -85,8 +84,8 @@ enum class TlsIo {
  * front of its buffer (more may follow them). Bytes that GnuTLS has already decrypted do not
  * make the descriptor readable: drain pending() before polling again.
  *
- * Renegotiation is never done: TLS 1.2 clients that ask for it get a warning and the session
- * goes on.
+ * Renegotiation is never done: a TLS 1.2 client that starts one loses its session (GnuTLS
+ * takes the new ClientHello for an unexpected packet).
  *
  * @code
  * TlsStream tls(credentials, fd);

@@ -26,3 +26,13 @@ set_tests_properties(tst_server_peers PROPERTIES RUN_SERIAL ON)
 # Thousands of connections and the server's threads for them: on a machine that runs many tests
 # at once the server is starved, so this one takes two of the slots.
 set_tests_properties(tst_server_hostile PROPERTIES PROCESSORS 2)
+
+# TLS: the stream against a GnuTLS client of the test's own, the transport through it, and
+# the certificate options of the program.
+korvane_add_test(tst_server_tls SOURCES tst_server_tls.cpp TlsFixture.h LABELS server)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+target_link_libraries(tst_server_tls PRIVATE KorvaneServerCore PkgConfig::GNUTLS)
+target_compile_definitions(tst_server_tls PRIVATE
+    KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
+target_include_directories(tst_server_tls PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+add_dependencies(tst_server_tls korvane-render-server)

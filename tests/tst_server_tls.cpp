@@ -1,0 +1,711 @@
+// SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
+// SPDX-License-Identifier: BSD-3-Clause
+
+// The render server's TLS: TlsStream against a GnuTLS client over a socket pair (handshakes,
+// data both ways, decrypted bytes that poll() cannot see, peers that break off or send
+// something else), the transport relaying through it, and the certificate and key files as
+// the program takes them.
+
+#include "ProgramRun.h"
+#include "ServerOptions.h"
+#include "TlsFixture.h"
+#include "TlsStream.h"
+#include "Transport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using korvane::server::TlsCredentials;
+using korvane::server::TlsIo;
+using korvane::server::TlsSocketStream;
+using korvane::server::TlsStream;
+using korvane::test::TestCertificate;
+using korvane::test::TlsTestClient;
+using korvane::test::waitFor;
+
+Q_DECLARE_METATYPE(TlsIo)
+
+namespace {
+
+constexpr int stepTimeoutMs = 20000;
+
+// A connected, non-blocking pair: [0] the server's end, [1] the client's.
+struct SocketPair
+{
+    int fds[2] = {-1, -1};
+    SocketPair() { socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds); }
+    ~SocketPair()
+    {
+        closeServer();
+        closeClient();
+    }
+    void closeServer()
+    {
+        if (fds[0] >= 0)
+            close(fds[0]);
+        fds[0] = -1;
+    }
+    void closeClient()
+    {
+        if (fds[1] >= 0)
+            close(fds[1]);
+        fds[1] = -1;
+    }
+    int server() const { return fds[0]; }
+    int client() const { return fds[1]; }
+};
+
+bool terminal(TlsIo io)
+{
+    return io == TlsIo::Done || io == TlsIo::Failed || io == TlsIo::Closed;
+}
+
+struct Handshake
+{
+    TlsIo server = TlsIo::WantRead;
+    int client = GNUTLS_E_AGAIN;
+    std::string reason;
+};
+
+// Steps both sides until each is done or has failed, or until nothing moves for a while.
+Handshake handshakeBoth(TlsStream &server, TlsTestClient &client, const SocketPair &pair)
+{
+    Handshake result;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < stepTimeoutMs) {
+        if (!terminal(result.server))
+            result.server = server.handshake(&result.reason);
+        if (result.client == GNUTLS_E_AGAIN)
+            result.client = client.handshakeStep();
+        const bool clientEnded = result.client != GNUTLS_E_AGAIN;
+        if (terminal(result.server) && clientEnded)
+            break;
+        // A client that failed may have said why; a server that failed has nothing to wait for.
+        if (result.server == TlsIo::Failed)
+            break;
+        pollfd fds[2] = {{terminal(result.server) ? -1 : pair.server(), POLLIN, 0},
+                         {clientEnded ? -1 : pair.client(), POLLIN, 0}};
+        if (poll(fds, 2, 2000) == 0 && clientEnded)
+            break;
+    }
+    return result;
+}
+
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// Moves @p up from the client to the server and @p down back, both at once, until each side
+// has all of it; false when nothing moves for a while or a side fails.
+bool exchange(TlsStream &server, TlsTestClient &client, const SocketPair &pair,
+              const QByteArray &up, const QByteArray &down, QByteArray *gotUp, QByteArray *gotDown)
+{
+    qsizetype upAt = 0, downAt = 0;
+    char buffer[8192];
+    QElapsedTimer idle;
+    idle.start();
+    while (gotUp->size() < up.size() || gotDown->size() < down.size()) {
+        if (idle.elapsed() > stepTimeoutMs)
+            return false;
+        bool moved = false;
+        if (upAt < up.size()) {
+            const std::size_t chunk = std::size_t(qMin<qsizetype>(up.size() - upAt, 16384));
+            const ssize_t sent = gnutls_record_send(client.session(), up.constData() + upAt, chunk);
+            if (sent < 0 && sent != GNUTLS_E_AGAIN)
+                return false;
+            if (sent > 0) {
+                upAt += sent;
+                moved = true;
+            }
+        }
+        if (downAt < down.size()) {
+            TlsIo io;
+            const long sent
+                = server.write(down.constData() + downAt, std::size_t(down.size() - downAt), &io);
+            if (sent < 0 && io == TlsIo::Failed)
+                return false;
+            if (sent > 0) {
+                downAt += sent;
+                moved = true;
+            }
+        }
+        for (;;) {
+            TlsIo io;
+            const long got = server.read(buffer, sizeof buffer, &io);
+            if (got <= 0) {
+                if (io == TlsIo::Failed || io == TlsIo::Closed)
+                    return false;
+                break;
+            }
+            gotUp->append(buffer, int(got));
+            moved = true;
+        }
+        const qsizetype before = gotDown->size();
+        if (!client.readSome(gotDown))
+            return false;
+        moved = moved || gotDown->size() > before;
+        if (moved) {
+            idle.restart();
+        } else {
+            pollfd fds[2] = {{pair.server(), POLLIN | POLLOUT, 0}, {pair.client(), POLLIN, 0}};
+            poll(fds, 2, 100);
+        }
+    }
+    return *gotUp == up && *gotDown == down;
+}
+
+// What a client's first flight looks like on the wire.
+QByteArray realClientHello()
+{
+    SocketPair pair;
+    TlsTestClient client(pair.client());
+    client.handshakeStep();
+    QByteArray hello(65536, Qt::Uninitialized);
+    const ssize_t got = read(pair.server(), hello.data(), std::size_t(hello.size()));
+    hello.resize(got > 0 ? int(got) : 0);
+    return hello;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content,
+                  QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(content);
+    file.close();
+    QFile::setPermissions(path, permissions);
+    return path;
+}
+
+} // namespace
+
+class tst_Server_Tls : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void handshakesAndCarriesDataBothWays_data();
+    void handshakesAndCarriesDataBothWays();
+    void aCertificateTheClientCannotTrustIsRefused_data();
+    void aCertificateTheClientCannotTrustIsRefused();
+    void decryptedBytesWaitInPendingNotInTheSocket();
+    void brokenHandshakesFailWithAReason_data();
+    void brokenHandshakesFailWithAReason();
+    void aPeerThatStopsMidHandshakeLeavesItWaiting();
+    void renegotiationEndsTheSession();
+    void theTransportRelaysThroughTls();
+    void credentialFilesAreChecked_data();
+    void credentialFilesAreChecked();
+    void theProgramRefusesUnusableTlsFiles_data();
+    void theProgramRefusesUnusableTlsFiles();
+    void plainTypesAreOfferedOnlyWhereSafe_data();
+    void plainTypesAreOfferedOnlyWhereSafe();
+
+private:
+    std::shared_ptr<TlsCredentials> credentials(bool x509);
+
+    QTemporaryDir m_dir;
+    TestCertificate m_certificate;
+    TestCertificate m_otherCertificate;
+    std::shared_ptr<TlsCredentials> m_x509;
+    std::shared_ptr<TlsCredentials> m_anonymous;
+};
+
+void tst_Server_Tls::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_certificate.make(m_dir), qPrintable(m_certificate.error));
+    QVERIFY2(m_otherCertificate.make(m_dir, QStringLiteral("other")),
+             qPrintable(m_otherCertificate.error));
+    std::string error;
+    m_x509 = TlsCredentials::fromFiles(m_certificate.cert.toStdString(),
+                                       m_certificate.key.toStdString(), &error);
+    QVERIFY2(m_x509, error.c_str());
+    QVERIFY(m_x509->isX509());
+    m_anonymous = TlsCredentials::anonymous(&error);
+    QVERIFY2(m_anonymous, error.c_str());
+    QVERIFY(!m_anonymous->isX509());
+}
+
+std::shared_ptr<TlsCredentials> tst_Server_Tls::credentials(bool x509)
+{
+    return x509 ? m_x509 : m_anonymous;
+}
+
+void tst_Server_Tls::handshakesAndCarriesDataBothWays_data()
+{
+    QTest::addColumn<bool>("x509"); // the server's credentials: certificate, or anonymous
+    QTest::addColumn<QByteArray>("priorities"); // the client's
+    QTest::addColumn<QString>("version"); // what they settle on
+
+    const QByteArray viewer = TlsTestClient::viewerPriorities;
+    QTest::newRow("anonymous") << false << viewer << "TLS1.2";
+    QTest::newRow("anonymous, finite-field DH only")
+        << false << QByteArray("NORMAL:-KX-ALL:+ANON-DH:-VERS-TLS1.3") << "TLS1.2";
+    QTest::newRow("certificate") << true << viewer << "TLS1.3";
+    QTest::newRow("certificate, TLS 1.2") << true << QByteArray("NORMAL:-VERS-TLS1.3") << "TLS1.2";
+}
+
+void tst_Server_Tls::handshakesAndCarriesDataBothWays()
+{
+    QFETCH(bool, x509);
+    QFETCH(QByteArray, priorities);
+    QFETCH(QString, version);
+
+    SocketPair pair;
+    TlsStream server(credentials(x509), pair.server());
+    TlsTestClient client(pair.client(), x509 ? m_certificate.cert : QString(),
+                         priorities.constData());
+    const Handshake handshake = handshakeBoth(server, client, pair);
+    QVERIFY2(handshake.server == TlsIo::Done, handshake.reason.c_str());
+    QCOMPARE(handshake.client, GNUTLS_E_SUCCESS);
+    QCOMPARE(QString::fromStdString(client.version()), version);
+    QVERIFY(QString::fromStdString(server.description()).startsWith(version));
+    if (!x509)
+        QVERIFY(client.keyExchange() == GNUTLS_KX_ANON_ECDH
+                || client.keyExchange() == GNUTLS_KX_ANON_DH);
+
+    // More than fits the socket's buffers either way, so that both sides wait in turn.
+    const QByteArray up = randomBytes(1 << 20), down = randomBytes(3 << 20);
+    QByteArray gotUp, gotDown;
+    QVERIFY(exchange(server, client, pair, up, down, &gotUp, &gotDown));
+
+    // close_notify reaches the server as the stream's end.
+    gnutls_bye(client.session(), GNUTLS_SHUT_WR);
+    QVERIFY(waitFor(pair.server(), POLLIN, stepTimeoutMs));
+    char byte;
+    TlsIo io;
+    QCOMPARE(server.read(&byte, 1, &io), 0L);
+    QCOMPARE(io, TlsIo::Closed);
+}
+
+void tst_Server_Tls::aCertificateTheClientCannotTrustIsRefused_data()
+{
+    QTest::addColumn<bool>("otherCa"); // the client trusts another certificate
+    QTest::addColumn<QByteArray>("hostName"); // the name the client checks
+
+    QTest::newRow("unknown issuer") << true << QByteArray("localhost");
+    QTest::newRow("another host's name") << false << QByteArray("gpu7.example");
+}
+
+void tst_Server_Tls::aCertificateTheClientCannotTrustIsRefused()
+{
+    QFETCH(bool, otherCa);
+    QFETCH(QByteArray, hostName);
+
+    SocketPair pair;
+    TlsStream server(m_x509, pair.server());
+    TlsTestClient client(pair.client(), otherCa ? m_otherCertificate.cert : m_certificate.cert,
+                         TlsTestClient::viewerPriorities, hostName.constData());
+    const Handshake handshake = handshakeBoth(server, client, pair);
+    QCOMPARE(handshake.client, GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR);
+    QCOMPARE(handshake.server, TlsIo::Failed);
+    QVERIFY2(QString::fromStdString(handshake.reason).contains(QLatin1String("Certificate is bad")),
+             handshake.reason.c_str());
+}
+
+void tst_Server_Tls::decryptedBytesWaitInPendingNotInTheSocket()
+{
+    SocketPair pair;
+    TlsStream server(m_anonymous, pair.server());
+    TlsTestClient client(pair.client());
+    QCOMPARE(handshakeBoth(server, client, pair).server, TlsIo::Done);
+    QCOMPARE(server.pending(), std::size_t(0));
+
+    // One record, read a little at a time: once the first read has it, the socket is empty
+    // and only pending() tells that there is more.
+    const QByteArray record = randomBytes(4000);
+    QVERIFY(client.sendAll(record));
+    QVERIFY(waitFor(pair.server(), POLLIN, stepTimeoutMs));
+    QByteArray got;
+    char buffer[100];
+    TlsIo io;
+    long count = server.read(buffer, sizeof buffer, &io);
+    QCOMPARE(count, long(sizeof buffer));
+    got.append(buffer, int(count));
+    QCOMPARE(server.pending(), std::size_t(record.size()) - sizeof buffer);
+    QVERIFY(!waitFor(pair.server(), POLLIN, 0));
+    while (server.pending() > 0) {
+        count = server.read(buffer, sizeof buffer, &io);
+        QVERIFY(count > 0);
+        got.append(buffer, int(count));
+    }
+    QCOMPARE(got, record);
+    QCOMPARE(server.read(buffer, sizeof buffer, &io), -1L);
+    QCOMPARE(io, TlsIo::WantRead);
+}
+
+void tst_Server_Tls::brokenHandshakesFailWithAReason_data()
+{
+    QTest::addColumn<QByteArray>("bytes"); // what the client sends before it closes
+    QTest::addColumn<bool>("closes"); // whether it closes after them
+
+    const QByteArray hello = realClientHello();
+    QVERIFY(hello.size() > 40 && hello.at(0) == 0x16);
+    QTest::newRow("half a ClientHello, then gone") << hello.left(hello.size() / 2) << true;
+    QTest::newRow("gone at once") << QByteArray() << true;
+    QTest::newRow("an HTTP request") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << false;
+    QTest::newRow("an RFB version") << QByteArray("RFB 003.008\n") << false;
+    QTest::newRow("a record too long")
+        << QByteArray::fromHex("16030348ff") + QByteArray(1024, 'x') << false;
+    QTest::newRow("an alert instead") << QByteArray::fromHex("15030300020228") << false;
+}
+
+void tst_Server_Tls::brokenHandshakesFailWithAReason()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, closes);
+
+    SocketPair pair;
+    TlsStream server(m_anonymous, pair.server());
+    if (!bytes.isEmpty())
+        QCOMPARE(write(pair.client(), bytes.constData(), std::size_t(bytes.size())),
+                 ssize_t(bytes.size()));
+    if (closes)
+        pair.closeClient();
+    std::string reason;
+    TlsIo io = TlsIo::WantRead;
+    QElapsedTimer timer;
+    timer.start();
+    while (!terminal(io) && timer.elapsed() < stepTimeoutMs) {
+        io = server.handshake(&reason);
+        if (io == TlsIo::WantRead)
+            waitFor(pair.server(), POLLIN, 1000);
+    }
+    QCOMPARE(io, TlsIo::Failed);
+    QVERIFY(!reason.empty());
+    qInfo("%s", reason.c_str());
+    // A failed stream stays failed and safe to use.
+    char byte;
+    QCOMPARE(server.read(&byte, 1, &io), -1L);
+    QCOMPARE(io, TlsIo::Failed);
+    QCOMPARE(server.pending(), std::size_t(0));
+    server.bye();
+}
+
+void tst_Server_Tls::aPeerThatStopsMidHandshakeLeavesItWaiting()
+{
+    // The ClientHello and not one byte more: the server answers and then waits, for as long as
+    // its caller lets it (the caller keeps the deadline).
+    SocketPair pair;
+    TlsStream server(m_x509, pair.server());
+    TlsTestClient client(pair.client(), m_certificate.cert);
+    QCOMPARE(client.handshakeStep(), GNUTLS_E_AGAIN);
+    std::string reason;
+    TlsIo io = TlsIo::WantWrite;
+    for (int step = 0; step < 20 && io != TlsIo::Failed; ++step) {
+        io = server.handshake(&reason);
+        if (io == TlsIo::WantRead && waitFor(pair.server(), POLLIN, 0))
+            QFAIL("the client sent nothing after its ClientHello");
+    }
+    QCOMPARE(io, TlsIo::WantRead);
+    QVERIFY(waitFor(pair.client(), POLLIN, 0)); // the server's first flight is there
+
+    pair.closeClient();
+    QVERIFY(waitFor(pair.server(), POLLIN, stepTimeoutMs));
+    QCOMPARE(server.handshake(&reason), TlsIo::Failed);
+    QVERIFY(!reason.empty());
+}
+
+void tst_Server_Tls::renegotiationEndsTheSession()
+{
+    SocketPair pair;
+    TlsStream server(m_x509, pair.server());
+    TlsTestClient client(pair.client(), m_certificate.cert, "NORMAL:-VERS-TLS1.3");
+    QCOMPARE(handshakeBoth(server, client, pair).server, TlsIo::Done);
+
+    // A new handshake in the middle of the session: the server never does one.
+    QCOMPARE(gnutls_handshake(client.session()), GNUTLS_E_AGAIN);
+    QVERIFY(waitFor(pair.server(), POLLIN, stepTimeoutMs));
+    char buffer[64];
+    TlsIo io;
+    QCOMPARE(server.read(buffer, sizeof buffer, &io), -1L);
+    QCOMPARE(io, TlsIo::Failed);
+    QVERIFY(!server.error().empty());
+}
+
+void tst_Server_Tls::theTransportRelaysThroughTls()
+{
+    SocketPair pair;
+    auto tls = std::make_unique<TlsStream>(m_anonymous, pair.server());
+    TlsTestClient client(pair.client());
+    QCOMPARE(handshakeBoth(*tls, client, pair).server, TlsIo::Done);
+    // The stream owns the server's end from here on.
+    auto transport = std::make_unique<korvane::server::Transport>(
+        std::make_unique<TlsSocketStream>(std::move(tls)), [] { return std::size_t(1) << 20; });
+    pair.fds[0] = -1;
+    const int inner = transport->open();
+    QVERIFY(inner >= 0);
+    fcntl(inner, F_SETFL, fcntl(inner, F_GETFL) | O_NONBLOCK);
+    transport->start();
+
+    // The test is libvncserver on the inner end. Small records up, in many pieces, leave
+    // decrypted bytes waiting in the pump's session: they must come through all the same.
+    const QByteArray up = randomBytes(1 << 20), down = randomBytes(3 << 20);
+    QByteArray gotUp, gotDown;
+    qsizetype upAt = 0, downAt = 0;
+    QElapsedTimer idle;
+    idle.start();
+    char buffer[65536];
+    while ((gotUp.size() < up.size() || gotDown.size() < down.size())
+           && idle.elapsed() < stepTimeoutMs) {
+        bool moved = false;
+        if (upAt < up.size()) {
+            const std::size_t chunk = std::size_t(qMin<qsizetype>(up.size() - upAt, 700));
+            const ssize_t sent = gnutls_record_send(client.session(), up.constData() + upAt, chunk);
+            QVERIFY(sent >= 0 || sent == GNUTLS_E_AGAIN);
+            if (sent > 0) {
+                upAt += sent;
+                moved = true;
+            }
+        }
+        if (downAt < down.size()) {
+            const ssize_t sent
+                = write(inner, down.constData() + downAt, std::size_t(down.size() - downAt));
+            if (sent > 0) {
+                downAt += sent;
+                moved = true;
+            }
+        }
+        const ssize_t got = read(inner, buffer, sizeof buffer);
+        if (got > 0) {
+            gotUp.append(buffer, int(got));
+            moved = true;
+        }
+        const qsizetype before = gotDown.size();
+        QVERIFY(client.readSome(&gotDown));
+        moved = moved || gotDown.size() > before;
+        if (moved) {
+            idle.restart();
+        } else {
+            pollfd fds[2] = {{inner, POLLIN, 0}, {pair.client(), POLLIN, 0}};
+            poll(fds, 2, 100);
+        }
+    }
+    QCOMPARE(gotUp.size(), up.size());
+    QVERIFY(gotUp == up);
+    QCOMPARE(gotDown.size(), down.size());
+    QVERIFY(gotDown == down);
+
+    // The client's close_notify ends libvncserver's side, and the pump ends.
+    gnutls_bye(client.session(), GNUTLS_SHUT_WR);
+    QVERIFY(waitFor(inner, POLLIN, stepTimeoutMs));
+    QCOMPARE(read(inner, buffer, sizeof buffer), ssize_t(0));
+    close(inner);
+    QTRY_VERIFY_WITH_TIMEOUT(transport->finished(), stepTimeoutMs);
+    transport.reset();
+}
+
+void tst_Server_Tls::credentialFilesAreChecked_data()
+{
+    QTest::addColumn<QString>("cert"); // CERT: the good certificate; else a file of the test's
+    QTest::addColumn<QString>("key"); // KEY: the good key
+    QTest::addColumn<QString>("message"); // the start of the error, %1 the file it names
+
+    QTest::newRow("key readable by others") << "CERT"
+                                            << "open-key.pem"
+                                            << "--tls-key %1 may be read or written by group or "
+                                               "others (mode 0644)";
+    QTest::newRow("key writable by group") << "CERT"
+                                           << "group-key.pem"
+                                           << "--tls-key %1 may be read or written by group or "
+                                              "others (mode 0620)";
+    QTest::newRow("key is a folder") << "CERT"
+                                     << "."
+                                     << "--tls-key %1 is not a regular file";
+    QTest::newRow("key missing") << "CERT"
+                                 << "missing-key.pem"
+                                 << "cannot read --tls-key %1: ";
+    QTest::newRow("key garbage") << "CERT"
+                                 << "garbage.pem"
+                                 << "cannot load --tls-key %1: ";
+    QTest::newRow("key of another certificate") << "CERT"
+                                                << "OTHERKEY"
+                                                << "cannot use --tls-cert %2 with --tls-key %1: ";
+    QTest::newRow("cert missing") << "missing-cert.pem"
+                                  << "KEY"
+                                  << "cannot read --tls-cert %1: ";
+    QTest::newRow("cert garbage") << "garbage.pem"
+                                  << "KEY"
+                                  << "cannot load --tls-cert %1: ";
+    QTest::newRow("cert empty") << "empty.pem"
+                                << "KEY"
+                                << "cannot load --tls-cert %1: ";
+}
+
+void tst_Server_Tls::credentialFilesAreChecked()
+{
+    QFETCH(QString, cert);
+    QFETCH(QString, key);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QByteArray keyBytes;
+    {
+        QFile good(m_certificate.key);
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        keyBytes = good.readAll();
+    }
+    writeFile(dir, QStringLiteral("open-key.pem"), keyBytes,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    writeFile(dir, QStringLiteral("group-key.pem"), keyBytes,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+    writeFile(dir, QStringLiteral("garbage.pem"), "-----BEGIN CERTIFICATE-----\nnot base64!\n");
+    writeFile(dir, QStringLiteral("empty.pem"), QByteArray());
+    const auto resolve = [&](const QString &name) {
+        if (name == QLatin1String("CERT"))
+            return m_certificate.cert;
+        if (name == QLatin1String("KEY"))
+            return m_certificate.key;
+        if (name == QLatin1String("OTHERKEY"))
+            return m_otherCertificate.key;
+        return dir.filePath(name);
+    };
+    const QString certPath = resolve(cert), keyPath = resolve(key);
+    const bool keyIsNamed = cert.startsWith(QLatin1String("CERT"));
+    const QString expected = QString(message)
+                                 .replace(QLatin1String("%1"), keyIsNamed ? keyPath : certPath)
+                                 .replace(QLatin1String("%2"), certPath);
+
+    std::string error;
+    QVERIFY(!TlsCredentials::fromFiles(certPath.toStdString(), keyPath.toStdString(), &error));
+    QVERIFY2(QString::fromStdString(error).startsWith(expected), error.c_str());
+    QVERIFY(error.find('\n') == std::string::npos);
+    QVERIFY(error.find("PRIVATE KEY") == std::string::npos);
+}
+
+void tst_Server_Tls::theProgramRefusesUnusableTlsFiles_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // PASSWORD, CERT and KEY stand for files
+    QTest::addColumn<QString>("message"); // the start of the one line on standard error
+    QTest::addColumn<bool>("usage"); // a bad option: the usage follows
+
+    QTest::newRow("cert alone") << QStringList {"--tls-cert", "CERT"}
+                                << "--tls-cert needs --tls-key too" << true;
+    QTest::newRow("key alone") << QStringList {"--tls-key=KEY"} << "--tls-key needs --tls-cert too"
+                               << true;
+    QTest::newRow("empty cert") << QStringList {"--tls-cert=", "--tls-key", "KEY"}
+                                << "bad value '' for --tls-cert" << true;
+    QTest::newRow("allow-unencrypted with a value")
+        << QStringList {"--allow-unencrypted=1"} << "option --allow-unencrypted takes no value"
+        << true;
+    QTest::newRow("key readable by others")
+        << QStringList {"--password-file", "PASSWORD", "--tls-cert", "CERT", "--tls-key", "OPEN"}
+        << "--tls-key OPEN may be read or written by group or others (mode 0644): " << false;
+    QTest::newRow("garbage cert") << QStringList {"--password-file", "PASSWORD",  "--tls-cert",
+                                                  "GARBAGE",         "--tls-key", "KEY"}
+                                  << "cannot load --tls-cert GARBAGE: No certificate was found."
+                                  << false;
+    QTest::newRow("missing cert") << QStringList {"--tls-cert", "MISSING", "--tls-key", "KEY"}
+                                  << "cannot read --tls-cert MISSING: No such file" << false;
+}
+
+void tst_Server_Tls::theProgramRefusesUnusableTlsFiles()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QFETCH(bool, usage);
+
+    QTemporaryDir dir;
+    const QByteArray password = "Pw4tls";
+    QByteArray keyBytes;
+    {
+        QFile good(m_certificate.key);
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        keyBytes = good.readAll();
+    }
+    const QMap<QString, QString> files {
+        {"PASSWORD", writeFile(dir, QStringLiteral("password"), password + "\n")},
+        {"CERT", m_certificate.cert},
+        {"KEY", m_certificate.key},
+        {"OPEN",
+         writeFile(dir, QStringLiteral("open-key.pem"), keyBytes,
+                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther)},
+        {"GARBAGE", writeFile(dir, QStringLiteral("garbage.pem"), keyBytes)},
+        {"MISSING", dir.filePath(QStringLiteral("missing.pem"))}};
+    for (QString &argument : arguments) {
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            argument.replace(QLatin1Char('=') + file.key(), QLatin1Char('=') + file.value());
+            if (argument == file.key())
+                argument = file.value();
+        }
+    }
+    for (auto file = files.begin(); file != files.end(); ++file)
+        message.replace(file.key(), file.value());
+
+    const korvane::test::ProgramRun run = korvane::test::runProgram(
+        QStringLiteral(KORVANE_SERVER_PATH), arguments + QStringList {"--listen", "127.0.0.1:0"});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("korvane-render-server: ") + message),
+             qPrintable(run.err));
+    if (!usage)
+        QCOMPARE(lines.size(), 1);
+    // Neither the password nor any line of the key, whatever went wrong.
+    QVERIFY(!run.err.contains(QString::fromLatin1(password)));
+    for (const QByteArray &line : keyBytes.split('\n')) {
+        if (line.size() > 8 && !line.startsWith("-----"))
+            QVERIFY(!run.err.contains(QString::fromLatin1(line)));
+    }
+}
+
+void tst_Server_Tls::plainTypesAreOfferedOnlyWhereSafe_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // PASSWORD stands for a password file
+    QTest::addColumn<bool>("offerPlain"); // None and VNC authentication beside VeNCrypt
+
+    QTest::newRow("loopback") << QStringList {"--listen", "127.0.0.1:0"} << true;
+    QTest::newRow("loopback IPv6") << QStringList {"--listen", "[::1]:0"} << true;
+    QTest::newRow("localhost") << QStringList {"--listen", "localhost:0"} << true;
+    QTest::newRow("unix socket") << QStringList {"--listen", "unix:/tmp/x.sock"} << true;
+    QTest::newRow("any address") << QStringList {"--listen", "0.0.0.0:0", "--password-file",
+                                                 "PASSWORD"}
+                                 << false;
+    QTest::newRow("a private address")
+        << QStringList {"--listen", "10.1.2.3:5900", "--password-file", "PASSWORD"} << false;
+    QTest::newRow("a name") << QStringList {"--listen", "gpu7.example:5900", "--password-file",
+                                            "PASSWORD"}
+                            << false;
+    QTest::newRow("any address, allowed")
+        << QStringList {"--listen", "0.0.0.0:0", "--password-file", "PASSWORD",
+                        "--allow-unencrypted"}
+        << true;
+}
+
+void tst_Server_Tls::plainTypesAreOfferedOnlyWhereSafe()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, offerPlain);
+
+    QTemporaryDir dir;
+    const QString password = writeFile(dir, QStringLiteral("password"), "Pw4tls\n");
+    std::vector<std::string> list;
+    for (const QString &argument : arguments)
+        list.push_back(argument == QLatin1String("PASSWORD") ? password.toStdString()
+                                                             : argument.toStdString());
+    korvane::server::ServerOptions options;
+    std::string error;
+    QVERIFY2(korvane::server::parseServerOptions(list, &options, &error), error.c_str());
+    QCOMPARE(options.offerPlain, offerPlain);
+}
+
+QTEST_GUILESS_MAIN(tst_Server_Tls)
+#include "tst_server_tls.moc"
