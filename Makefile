@@ -12,8 +12,11 @@ JOBS        ?= $(shell nproc)
 # twice as many tests as cores run at once.
 TEST_JOBS   ?= $(shell echo $$(( $(JOBS) * 2 )))
 CMAKE_FLAGS ?=
-# Soaks (label soak) run for minutes: `make soak` runs them, `make test` does not.
+# Soaks (label soak) run for minutes, and speed goals are checked there: `make soak` runs them,
+# `make test` does not.
 CTEST_FLAGS ?= --output-on-failure --timeout 600 -LE soak
+# The stages of `make test`, each the target test-STAGE.
+TEST_STAGES := release asan qt6 fuzz
 
 # Everything the build, the demo, the benchmark and the tests use.
 DEB_PACKAGES := cmake make g++ clang clang-14 libclang-rt-14-dev pkg-config \
@@ -70,7 +73,10 @@ configure: deps web-deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Each stage names its failed tests in $(dir)/Testing/Temporary/LastTestsFailed.log, which
+# `make test` reads for its summary; a stage that fails before CTest leaves none.
 test-release: build
+	rm -f $(BUILD)/Testing/Temporary/LastTestsFailed.log
 	cd $(BUILD) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)
 
 # The libraries and the whole suite again under AddressSanitizer, LeakSanitizer and
@@ -79,6 +85,7 @@ test-asan: deps web-deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_WERROR=ON -DKORVANE_REQUIRE_WEB=ON \
 	  -DKORVANE_SANITIZE=address,undefined -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	rm -f $(ASAN_BUILD)/Testing/Temporary/LastTestsFailed.log
 	cd $(ASAN_BUILD) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)
 
 # The same sources and the same suite against Qt 6.
@@ -86,12 +93,38 @@ test-qt6: deps web-deps
 	cmake -S . -B $(QT6_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_REQUIRE_WEB=ON \
 	  -DKORVANE_QT_MAJOR=6 -DKORVANE_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(QT6_BUILD) -j $(JOBS)
+	rm -f $(QT6_BUILD)/Testing/Temporary/LastTestsFailed.log
 	cd $(QT6_BUILD) && ctest $(CTEST_FLAGS) -j $(TEST_JOBS)
 
-test: test-release test-asan test-qt6 test-fuzz
+# Every stage runs, whichever failed before it; the summary at the end names each stage's
+# result (and the tests that failed in it), and the run fails if any stage did.
+test: deps web-deps
+	@failed=""; \
+	for stage in $(TEST_STAGES); do \
+	  echo "==== make test-$$stage"; \
+	  $(MAKE) --no-print-directory test-$$stage || failed="$$failed $$stage"; \
+	done; \
+	echo "==== make test: summary"; \
+	for stage in $(TEST_STAGES); do \
+	  case " $$failed " in \
+	  *" $$stage "*) \
+	    case $$stage in \
+	    release) log=$(BUILD);; asan) log=$(ASAN_BUILD);; qt6) log=$(QT6_BUILD);; *) log=;; esac; \
+	    log=$$log/Testing/Temporary/LastTestsFailed.log; \
+	    if [ -s "$$log" ]; then \
+	      echo "  test-$$stage: FAILED:" $$(sed 's/^[0-9]*://' "$$log"); \
+	    else \
+	      echo "  test-$$stage: FAILED (see its output above)"; \
+	    fi;; \
+	  *) echo "  test-$$stage: passed";; \
+	  esac; \
+	done; \
+	test -z "$$failed"
 
+# The soaks, one at a time, with everything they print (figures included), and the speed goals
+# of the tests that have a *_timing entry. Best on a machine that is otherwise idle.
 soak: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 1800 -L soak
+	cd $(BUILD) && ctest -V --timeout 1800 -L soak
 
 demo: build
 	@tools/run-demo.sh $(BUILD)

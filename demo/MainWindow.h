@@ -8,6 +8,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QProgressBar;
 
 namespace korvane {
@@ -23,7 +24,9 @@ class CallLogDock;
  *
  * The window only shows things; DemoHost connects its actions. The "Proxy calls" dock starts
  * hidden; View > Proxy calls shows and hides it. While a model loads, the status bar shows a
- * busy indicator.
+ * busy indicator. View > Full screen (F11) shows the view alone on the whole screen, View >
+ * View only says so in the status bar, and File > Open Recent lists what setRecentFiles()
+ * gives. The window takes drops (DemoHost decides what to do with them).
  *
  * @code
  * auto *view = new korvane::RenderWidget(&proxy);
@@ -45,12 +48,23 @@ public:
     CallLogDock *callLog() const { return m_callLog; }
 
     QAction *openModelAction() const { return m_openModel; }
+    QMenu *recentMenu() const { return m_recentMenu; }
+    QAction *connectAction() const { return m_connect; }
     QAction *quitAction() const { return m_quit; }
     QAction *disconnectAction() const { return m_disconnect; }
     QAction *reconnectAction() const { return m_reconnect; }
     QAction *resetViewAction() const { return m_resetView; }
+    /// Checkable; checked while no input goes to the renderer.
+    QAction *viewOnlyAction() const { return m_viewOnly; }
+    /// Checkable, F11; checked while the window is full screen.
+    QAction *fullScreenAction() const { return m_fullScreen; }
     /// Checkable; checked while the call log shows.
     QAction *proxyCallsAction() const;
+
+    /// The entries of File > Open Recent, newest first; choosing one emits recentFileChosen().
+    void setRecentFiles(const QStringList &files);
+    /// Whether remote viewing is on: File > Open model... and Open Recent are for the scene.
+    void setRemote(bool remote);
 
     /// Shows whether the renderer is connected and, if so, the frames shown per second.
     void showStatus(bool connected, double framesPerSecond);
@@ -64,17 +78,33 @@ public:
     void hideBusy();
     bool isBusy() const;
 
+Q_SIGNALS:
+    void recentFileChosen(const QString &file);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void setFullScreen(bool on);
+    void updateFileActions();
+
     RenderWidget *m_view;
     CallLogDock *m_callLog;
     QLabel *m_status;
     QLabel *m_busyText;
     QProgressBar *m_busy;
+    QLabel *m_viewOnlyText;
     QAction *m_openModel;
+    QMenu *m_recentMenu;
+    QAction *m_connect;
     QAction *m_quit;
     QAction *m_disconnect;
     QAction *m_reconnect;
     QAction *m_resetView;
+    QAction *m_viewOnly;
+    QAction *m_fullScreen;
+    bool m_remote = false;
+    bool m_busyNow = false;
 };
 
 } // namespace demo

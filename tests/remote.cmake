@@ -70,11 +70,13 @@ if(TARGET korvane-render-server)
     if(KORVANE_SANITIZE)
         set_property(TEST tst_remote_slowlink APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
     endif()
+    korvane_add_timing_goals(tst_remote_slowlink)
 endif()
 
 # Servers that lie or stall, faked in the test on loopback.
 korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp RemoteFixture.h LABELS remote)
 target_link_libraries(tst_remote_hostile PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+korvane_add_timing_goals(tst_remote_hostile)
 
 # A view over korvane-render-server while the server is killed and stopped.
 if(TARGET korvane-render-server)
@@ -88,4 +90,5 @@ if(TARGET korvane-render-server)
         # As for the server's own tests: softpipe compiles no shaders with LLVM.
         set_property(TEST tst_remote_faults APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
     endif()
+    korvane_add_timing_goals(tst_remote_faults)
 endif()

@@ -10,7 +10,8 @@ foreach(test tst_server tst_server_peers tst_server_hostile)
     korvane_add_test(${test} SOURCES ${test}.cpp RfbTestClient.h ServerProcess.h LABELS server remote)
     target_compile_definitions(${test} PRIVATE
         KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>"
-        KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+        KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KORVANE_VERSION="${PROJECT_VERSION}")
     add_dependencies(${test} korvane-render-server)
     if(KORVANE_SANITIZE)
         # As for the demo: softpipe compiles no shaders with LLVM (see demo.cmake).

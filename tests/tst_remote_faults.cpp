@@ -4,13 +4,16 @@
 // A view over RfbBackend on korvane-render-server while the server fails: killed and started
 // again, over and over, and stopped for seconds. The view goes to its message and back to
 // frames each time, the process keeps no memory, threads or descriptors from the lost
-// sessions, and the GUI thread never waits on the stopped server.
+// sessions, and the GUI thread never waits on the stopped server. How long each step took is
+// printed; the goals for those figures are checked by the soak's tst_remote_faults_timing
+// (make soak), since load alone can miss them.
 
 #include "LatencyProbe.h"
 #include "ProcStatus.h"
 #include "Sanitizers.h"
 #include "RemoteFixture.h"
 #include "ServerProcess.h"
+#include "Timing.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -28,7 +31,9 @@ using korvane::test::procStatus;
 using korvane::test::ServerProcess;
 using remotetest::Viewer;
 
+using korvane::test::generousWaitMs;
 using korvane::test::LatencyProbe;
+using korvane::test::Watchdog;
 
 namespace {
 
@@ -39,6 +44,9 @@ constexpr bool sanitized = false;
 #endif
 
 constexpr long long memoryMarginKiB = 16 * 1024;
+// Far beyond any wait of the backend's own: past it, the GUI thread is taken to be waiting on
+// the stopped server, which is then resumed to let it go.
+constexpr auto rescueAfter = std::chrono::seconds(60);
 
 QStringList serverArguments(int port)
 {
@@ -93,7 +101,7 @@ void tst_remote_faults::shouldComeBackAfterEachKill()
         server.reset(); // reaps it
         QElapsedTimer lost;
         lost.start();
-        QTRY_VERIFY_WITH_TIMEOUT(showsMessage(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsMessage(), generousWaitMs);
         const qint64 messageMs = lost.elapsed();
         QCOMPARE(viewer.notifications.count(QStringLiteral("disconnected")), cycle);
 
@@ -104,8 +112,10 @@ void tst_remote_faults::shouldComeBackAfterEachKill()
         const qint64 listeningMs = restart.elapsed();
         QElapsedTimer ready;
         ready.start();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            viewer.backend->state() == RfbBackend::State::Connected && !showsMessage(), 2000);
+        // The backend's delay between attempts doubles up to 5 s while the server is away.
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->state() == RfbBackend::State::Connected
+                                     && !showsMessage(),
+                                 generousWaitMs);
         const qint64 framesMs = ready.elapsed();
         worstRecoveryMs = std::max(worstRecoveryMs, framesMs);
         times << QStringLiteral("%1: message after %2 ms, listening after %3 ms, frames %4 ms "
@@ -120,7 +130,8 @@ void tst_remote_faults::shouldComeBackAfterEachKill()
     const korvane::test::ProcStatus end = procStatus();
     for (const QString &line : times)
         qInfo("%s", qPrintable(line));
-    qInfo("worst: frames %lld ms after the server listened again", worstRecoveryMs);
+    KORVANE_TIMING_GOAL("worst wait for frames after the server listened again", worstRecoveryMs,
+                        2000);
     qInfo("after cycle %d: %lld KiB resident, %d threads, %d descriptors", baselineCycle,
           baseline.rssKiB, baseline.threads, baseline.fds);
     qInfo("after cycle %d: %lld KiB resident, %d threads, %d descriptors", cycles, end.rssKiB,
@@ -147,6 +158,8 @@ void tst_remote_faults::shouldStayLiveWhileTheServerIsStopped()
     QWidget *view = viewer.view.get();
 
     QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    const pid_t serverPid = pid_t(server.pid());
+    Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
     const int idBefore = viewer.backend->getCurrentImage().second;
     int worstQueue = 0;
     int posted = 0;
@@ -179,20 +192,22 @@ void tst_remote_faults::shouldStayLiveWhileTheServerIsStopped()
     const auto parts = viewer.backend->partsInsideRectangle(0.45f, 0.45f, 0.55f, 0.55f);
     const qint64 queryMs = query.elapsed();
     QVERIFY(parts.empty() || parts.at("parts").empty());
-    QVERIFY2(queryMs < 1000, qPrintable(QString::number(queryMs)));
-    qInfo("a part query to the stopped server returned after %lld ms", queryMs);
+    // The GUI thread never waited on the stopped server: such a wait ends only when the server
+    // runs again.
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the stopped server until it was resumed");
     QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
-    qInfo("stalled 5 s: worst GUI gap %.1f ms; %d key presses and as many releases posted, the "
-          "queue held %d at most (bound %d)",
-          worstGapMs, posted, worstQueue, RfbBackend::maxQueuedInput);
+    qInfo("stalled 5 s: %d key presses and as many releases posted, the queue held %d at most "
+          "(bound %d)",
+          posted, worstQueue, RfbBackend::maxQueuedInput);
     QVERIFY(worstQueue <= RfbBackend::maxQueuedInput);
-    // The GUI thread never waited on the stopped server: a wait on it would take seconds.
-    QVERIFY2(worstGapMs < 200, qPrintable(QString::number(worstGapMs)));
+    KORVANE_TIMING_GOAL("a part query to the stopped server", queryMs, 1000);
+    KORVANE_TIMING_GOAL("longest event loop gap while the server was stopped", worstGapMs, 200);
 
     // Frames come again once the server runs: the drag turned the camera.
     QElapsedTimer resumed;
     resumed.start();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().second != idBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().second != idBefore, generousWaitMs);
     qInfo("a new frame %lld ms after SIGCONT", resumed.elapsed());
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
     QCOMPARE(viewer.backend->queuedInputEvents() <= RfbBackend::maxQueuedInput, true);
@@ -227,7 +242,7 @@ void tst_remote_faults::shouldLetGoOfAStoppedServer()
     clock.start();
     QElapsedTimer full;
     bool blocked = false;
-    while (!blocked && clock.elapsed() < 15000) {
+    while (!blocked && clock.elapsed() < generousWaitMs) {
         for (int i = 0; i < 1000; ++i) {
             viewer->backend->postKeyPressEvent(10, 10, Qt::Key_X, 0);
             viewer->backend->postKeyReleaseEvent(10, 10, Qt::Key_X, 0);
@@ -243,20 +258,28 @@ void tst_remote_faults::shouldLetGoOfAStoppedServer()
           clock.elapsed());
     QVERIFY(blocked);
 
+    const pid_t serverPid = pid_t(server.pid());
+    Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
     clock.restart();
     if (destroy)
         viewer.reset();
     else
         viewer->backend->disconnectFromServer();
     const qint64 returnedMs = clock.elapsed();
-    QVERIFY2(returnedMs < 1000, qPrintable(QString::number(returnedMs)));
-    // The connection's two descriptors (the socket and the backend's duplicate) are closed.
-    QTRY_VERIFY_WITH_TIMEOUT(procStatus().fds <= descriptorsBefore, 5000);
-    qInfo("returned after %lld ms; the connection was closed after %lld ms", returnedMs,
-          clock.elapsed());
+    // The connection's two descriptors (the socket and the backend's duplicate) are closed
+    // while the server is still stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(procStatus().fds <= descriptorsBefore || watchdog.fired(),
+                             generousWaitMs);
+    const qint64 closedMs = clock.elapsed();
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "letting go waited on the stopped server until it was resumed");
+    QVERIFY(procStatus().fds <= descriptorsBefore);
     if (viewer)
         QCOMPARE(viewer->backend->state(), RfbBackend::State::Disconnected);
     QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
+    KORVANE_TIMING_GOAL("letting go of the stopped server", returnedMs, 1000);
+    // The backend cuts the socket 500 ms after it asked the network thread to end.
+    KORVANE_TIMING_GOAL("closing its connection", closedMs, 5000);
 }
 
 QTEST_MAIN(tst_remote_faults)

@@ -4,11 +4,13 @@
 // RfbBackend against a server that lies: a fake RFB 3.8 server on loopback that does the
 // handshake (security None) and then sends scripted bytes. Whatever it sends, the session
 // ends with a reason, the memory the backend takes stays bounded, and the GUI thread never
-// waits on it.
+// waits on it. The event loop's longest gap is printed; its goal is checked by the soak's
+// tst_remote_hostile_timing (make soak), since load alone can miss it.
 
 #include "LatencyProbe.h"
 #include "ProcStatus.h"
 #include "RemoteFixture.h"
+#include "Timing.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -29,6 +31,7 @@ using korvane::RfbBackend;
 using remotetest::Viewer;
 
 using korvane::test::LatencyProbe;
+using korvane::test::Watchdog;
 
 namespace {
 
@@ -117,6 +120,9 @@ public:
             ::close(m_listen);
         m_listen = -1;
     }
+
+    // Ends the connection and the server's thread soon, from any thread; stop() still joins.
+    void hangUp() { m_stopping = true; }
 
     QString url() const { return QStringLiteral("vnc://127.0.0.1:%1").arg(m_port); }
     int handshakes() const { return m_handshakes; }
@@ -239,6 +245,12 @@ int firstEnd(const Viewer &viewer)
 }
 
 constexpr long long memoryMarginKiB = 100 * 1024;
+// Far beyond any wait of the backend's own: past it, the GUI thread is taken to be waiting on
+// the fake server, which then hangs up to let it go.
+constexpr auto rescueAfter = std::chrono::seconds(60);
+// A GUI thread that never waits on the server misses no 5 ms tick by more than this on an
+// unloaded machine.
+constexpr int gapGoalMs = 200;
 
 } // namespace
 
@@ -338,11 +350,13 @@ void tst_remote_hostile::shouldEndWithAReason()
     const long long before = korvane::test::procStatus().rssKiB;
     {
         Viewer viewer(server.url(), {}, QSize(320, 240));
+        Watchdog watchdog(rescueAfter, [&server] { server.hangUp(); });
         LatencyProbe probe;
         QElapsedTimer clock;
         clock.start();
         viewer.backend->connectToServer();
-        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
+        QVERIFY2(!watchdog.fired(), "the GUI thread waited on the server until it hung up");
         const int end = firstEnd(viewer);
         qInfo("ended after %lld ms: %s", clock.elapsed(), qPrintable(viewer.reasons[end]));
         QCOMPARE(viewer.states[end], state);
@@ -351,7 +365,8 @@ void tst_remote_hostile::shouldEndWithAReason()
         QVERIFY(server.handshakes() >= 1);
         viewer.backend->disconnectFromServer();
         QCOMPARE(viewer.backend->state(), RfbBackend::State::Disconnected);
-        QVERIFY2(probe.worstMs() < 200, qPrintable(QString::number(probe.worstMs())));
+        QVERIFY2(!watchdog.fired(), "the GUI thread waited on the server until it hung up");
+        KORVANE_TIMING_GOAL("longest event loop gap", probe.worstMs(), gapGoalMs);
     }
     const long long after = korvane::test::procStatus().rssKiB;
     qInfo("resident memory %lld KiB before, %lld KiB after", before, after);
@@ -369,7 +384,9 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer_data()
 }
 
 // A server that says nothing after the handshake is no fault the client can see: the session
-// stays up without a frame from it, and the view, the part query and disconnecting go on.
+// stays up without a frame from it, and the view, the part query and disconnecting go on. The
+// server never answers and never hangs up by itself, so a call that waited for it would not
+// return until the watchdog made it hang up.
 void tst_remote_hostile::shouldStayLiveBesideASilentServer()
 {
     QFETCH(QByteArray, script);
@@ -377,8 +394,10 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer()
     QVERIFY(server.start({64, 64, 7, script, false}));
     Viewer viewer(server.url(), {}, QSize(320, 240));
     QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
+    Watchdog watchdog(rescueAfter, [&server] { server.hangUp(); });
     viewer.backend->connectToServer();
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected,
+                              korvane::test::generousWaitMs);
 
     LatencyProbe probe;
     QTest::qWait(1000);
@@ -395,16 +414,19 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer()
     clock.start();
     const auto parts = viewer.backend->partsInsideRectangle(0.4f, 0.4f, 0.6f, 0.6f);
     const qint64 queryMs = clock.elapsed();
-    qInfo("the part query returned after %lld ms", queryMs);
     QVERIFY(parts.empty() || parts.at("parts").empty());
-    QVERIFY2(queryMs < 1000, qPrintable(QString::number(queryMs)));
 
     clock.restart();
     viewer.backend->disconnectFromServer();
-    QVERIFY(clock.elapsed() < 200);
+    const qint64 disconnectMs = clock.elapsed();
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Disconnected);
-    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
-    QVERIFY2(probe.worstMs() < 200, qPrintable(QString::number(probe.worstMs())));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), korvane::test::generousWaitMs);
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the silent server until it hung up");
+    // The query's own wait is 100 ms; disconnecting waits for nothing.
+    KORVANE_TIMING_GOAL("the part query", queryMs, 1000);
+    KORVANE_TIMING_GOAL("disconnecting", disconnectMs, 200);
+    KORVANE_TIMING_GOAL("longest event loop gap", probe.worstMs(), gapGoalMs);
 }
 
 QTEST_MAIN(tst_remote_hostile)

@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
 // SPDX-License-Identifier: BSD-3-Clause
 
+#include "Timing.h"
 #include "WidgetFixture.h"
 
 #include <QCursor>
@@ -42,8 +43,12 @@ void pointAt(QWidget *widget, QPoint local)
     korvane::test::leave(widget);
 }
 
-// Qt hides its tooltip a moment after it is asked to; these wait for that.
-constexpr int hideBound = 3000;
+// Qt hides its tooltip a moment (300 ms) after it is asked to; these wait for that, with room
+// for a loaded machine, and, after the one second that the widget shows a name, still short of
+// Qt's own expiry of a tooltip (10 s, 9.5 s at the earliest), which would hide it as well.
+constexpr int hideBound = 8000;
+// Waits for the widget's own timers (the 500 ms hover delay): generous for the same reason.
+constexpr int timerBound = korvane::test::generousWaitMs;
 
 } // namespace
 
@@ -277,7 +282,7 @@ void tst_RenderWidgetTooltip::shouldQueryOnceThePointerHasRested()
     QElapsedTimer sinceLastMotion;
     sinceLastMotion.start();
     hover(f.widget.get(), QPoint(100, 75));
-    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1, timerBound);
     QVERIFY(sinceLastMotion.elapsed() >= 450); // a coarse 500 ms timer may fire 5 % early
     QTest::qWait(700);
     QCOMPARE(f.backend->log.filter("partsInsideRectangle").size(), 1); // single shot
@@ -317,15 +322,32 @@ void tst_RenderWidgetTooltip::shouldLetAnEarlierAutoHideTakeALaterTooltip()
     f.widget->showPartTooltip();
     QTest::qWait(600);
     f.backend->parts = {{"parts", {"Arm"}}};
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
+    // Timers fire in the order they fall due, however late the event loop runs them. The
+    // first auto-hide falls due at most 400 ms from now and the second's own 1000 ms from now;
+    // a check due in between, 700 ms from now, comes after the first. Qt then hides its
+    // tooltip on a timer of 300 ms (315 at most, as a coarse timer), started when the first
+    // auto-hide ran, before the check: a second check 400 ms after the first sees the tooltip
+    // gone only if the first auto-hide took it; the second's own would still wait.
+    bool checked = false;
+    bool visibleAtCheck = true;
+    QTimer between;
+    between.setTimerType(Qt::PreciseTimer);
+    between.setSingleShot(true);
+    QTimer after;
+    after.setTimerType(Qt::PreciseTimer);
+    after.setSingleShot(true);
+    connect(&between, &QTimer::timeout, &after, [&after] { after.start(400); });
+    connect(&after, &QTimer::timeout, [&] {
+        visibleAtCheck = QToolTip::isVisible();
+        checked = true;
+    });
+    between.start(700);
     f.widget->showPartTooltip();
     QCOMPARE(korvane::test::shownToolTipText(), QString("Arm"));
 
-    // The first auto-hide, 400 ms on, takes the second tooltip with it: well before the
-    // second's own auto-hide is due.
+    QTRY_VERIFY_WITH_TIMEOUT(checked, timerBound);
+    QVERIFY2(!visibleAtCheck, "the second tooltip outlived the first auto-hide");
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), hideBound);
-    QVERIFY(sinceSecond.elapsed() < 1000 + 300);
 }
 
 void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows_data()
@@ -352,7 +374,7 @@ void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows()
     // The timer-driven path survives it too, and the event loop goes on.
     korvane::test::enter(f.widget.get());
     hover(f.widget.get(), QPoint(30, 30));
-    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 2, timerBound);
     QCOMPARE(korvane::test::shownToolTipText(), QString("Earlier"));
 }
 

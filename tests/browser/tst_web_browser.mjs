@@ -411,7 +411,7 @@ async function builtInScene(browser) {
         check((await page.evaluate(() => window.__violations)).length === 0,
               `no policy violation (${await page.evaluate(() => window.__violations.join(', '))})`);
         await page.evaluate(() => { try { new WebSocket('ws://127.0.0.2:9/'); } catch (e) { /* blocked */ } });
-        await waitFor(() => page.evaluate(() => window.__violations.length > 0), 'a violation', 5000)
+        await waitFor(() => page.evaluate(() => window.__violations.length > 0), 'a violation')
             .catch(() => false);
         check((await page.evaluate(() => window.__violations.join(' '))).includes('connect-src'),
               'a WebSocket to another origin is blocked');
