@@ -62,14 +62,20 @@ private:
     int m_fd;
 };
 
-/// An admitted connection: its stream and the peer's names.
+/// A connection: its stream and the peer's names.
 struct Connection
 {
     std::unique_ptr<ClientStream> stream;
     /// The peer as printed: `127.0.0.1:40000`, `[::1]:40000` or `unix`.
     std::string address;
-    /// The peer without its port, which failed authentications are counted by.
+    /// The peer without its port (an IPv6 peer's /64), which its unfinished connections and
+    /// failed authentications are counted by.
     std::string authKey;
+    /// The peer is on this machine: a loopback address or a Unix socket.
+    bool local = false;
+    /// What the client sent after its handshake and the session must read first: its
+    /// ClientInit, once the front door has authenticated it.
+    std::string initialBytes;
 };
 
 } // namespace server

@@ -384,18 +384,16 @@ std::string TlsStream::description() const
     return std::string(version ? version : "?") + " " + (cipher ? cipher : "?");
 }
 
-TlsSocketStream::TlsSocketStream(std::unique_ptr<TlsStream> tls) : m_tls(std::move(tls))
-{
-    const int fd = m_tls->descriptor();
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+TlsSocketStream::TlsSocketStream(std::unique_ptr<ClientStream> socket,
+                                 std::unique_ptr<TlsStream> tls)
+    : m_socket(std::move(socket)), m_tls(std::move(tls))
+{ }
 
 TlsSocketStream::~TlsSocketStream()
 {
     m_tls->bye();
-    const int fd = m_tls->descriptor();
     m_tls.reset();
-    close(fd);
+    m_socket.reset();
 }
 
 ssize_t TlsSocketStream::result(long count, TlsIo io, bool reading)
@@ -437,7 +435,7 @@ ssize_t TlsSocketStream::write(const void *data, std::size_t size)
 void TlsSocketStream::shutdown()
 {
     // Only the socket: the session itself is the pump's, on its own thread.
-    ::shutdown(m_tls->descriptor(), SHUT_RDWR);
+    m_socket->shutdown();
 }
 
 short TlsSocketStream::pollEvents(short wanted) const

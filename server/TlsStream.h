@@ -145,19 +145,20 @@ private:
 };
 
 /**
- * @brief A connected socket that carries a TLS session, owned, as the transport relays it.
+ * @brief A connection that carries a TLS session, as the transport relays it: the socket's
+ * stream underneath, owned, and the session over its descriptor.
  *
  * The handshake has been done (by the front door) before the stream is made. Closing the
- * stream sends close_notify if it can and closes the socket.
+ * stream sends close_notify if it can, then closes the stream underneath.
  */
 class TlsSocketStream final : public ClientStream
 {
 public:
-    /// Takes @p tls and the descriptor under it; makes the descriptor non-blocking.
-    explicit TlsSocketStream(std::unique_ptr<TlsStream> tls);
+    /// Takes @p socket and @p tls, which runs over the socket's descriptor.
+    TlsSocketStream(std::unique_ptr<ClientStream> socket, std::unique_ptr<TlsStream> tls);
     ~TlsSocketStream() override;
 
-    int descriptor() const override { return m_tls->descriptor(); }
+    int descriptor() const override { return m_socket->descriptor(); }
     ssize_t read(void *buffer, std::size_t size) override;
     ssize_t write(const void *data, std::size_t size) override;
     void shutdown() override;
@@ -167,6 +168,7 @@ public:
 private:
     ssize_t result(long count, TlsIo io, bool reading);
 
+    std::unique_ptr<ClientStream> m_socket;
     std::unique_ptr<TlsStream> m_tls;
     // The direction that the last read or write waits for, when it is not its own.
     short m_readNeeds = 0;

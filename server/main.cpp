@@ -90,7 +90,7 @@ int main(int argc, char **argv)
 
     int status = 0;
     {
-        server::RenderServer server(scene, options);
+        server::RenderServer server(scene, options, tls);
         if (!server.listen(&error))
             return startError(error);
         if (!scene->start(&error))

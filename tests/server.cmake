@@ -5,6 +5,11 @@
 # of the test's own, and the program seen by VNC programs from Debian.
 korvane_add_test(tst_server_input SOURCES tst_server_input.cpp LABELS server)
 target_link_libraries(tst_server_input PRIVATE KorvaneServerCore)
+# The front door's handshake, VNC authentication (checked against libvncserver's) and delays.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)
+korvane_add_test(tst_server_handshake SOURCES tst_server_handshake.cpp LABELS server)
+target_link_libraries(tst_server_handshake PRIVATE KorvaneServerCore PkgConfig::LIBVNCSERVER)
 
 foreach(test tst_server tst_server_peers tst_server_hostile)
     korvane_add_test(${test} SOURCES ${test}.cpp RfbTestClient.h ServerProcess.h LABELS server remote)
@@ -19,7 +24,6 @@ foreach(test tst_server tst_server_peers tst_server_hostile)
     endif()
 endforeach()
 # libvncclient is one of the peers that are not ours.
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCCLIENT REQUIRED IMPORTED_TARGET libvncclient)
 target_link_libraries(tst_server_peers PRIVATE PkgConfig::LIBVNCCLIENT)
 # Xvfb and a viewer window: on their own, as the other X tests.

@@ -449,22 +449,37 @@ void tst_Server_Tls::theTransportRelaysThroughTls()
     QCOMPARE(handshakeBoth(*tls, client, pair).server, TlsIo::Done);
     // The stream owns the server's end from here on.
     auto transport = std::make_unique<korvane::server::Transport>(
-        std::make_unique<TlsSocketStream>(std::move(tls)), [] { return std::size_t(1) << 20; });
+        std::make_unique<TlsSocketStream>(
+            std::make_unique<korvane::server::SocketStream>(pair.server()), std::move(tls)),
+        [] { return std::size_t(1) << 20; }, std::string("\1"));
     pair.fds[0] = -1;
     const int inner = transport->open();
     QVERIFY(inner >= 0);
-    fcntl(inner, F_SETFL, fcntl(inner, F_GETFL) | O_NONBLOCK);
     transport->start();
 
-    // The test is libvncserver on the inner end. Small records up, in many pieces, leave
-    // decrypted bytes waiting in the pump's session: they must come through all the same.
+    // The test is libvncserver on the inner end: its side of the pump's plain handshake
+    // first (version 3.8, None), then the relay, which starts with the client's ClientInit.
+    char theirs[12];
+    QVERIFY(waitFor(inner, POLLIN, stepTimeoutMs));
+    QCOMPARE(read(inner, theirs, sizeof theirs), ssize_t(sizeof theirs));
+    QCOMPARE(QByteArray(theirs, 12), QByteArray("RFB 003.008\n"));
+    QCOMPARE(write(inner, "RFB 003.008\n\1\1", 14), ssize_t(14));
+    char none;
+    QVERIFY(waitFor(inner, POLLIN, stepTimeoutMs));
+    QCOMPARE(read(inner, &none, 1), ssize_t(1));
+    QCOMPARE(none, '\1');
+    QCOMPARE(write(inner, "\0\0\0\0", 4), ssize_t(4));
+    fcntl(inner, F_SETFL, fcntl(inner, F_GETFL) | O_NONBLOCK);
+
+    // Small records up, in many pieces, leave decrypted bytes waiting in the pump's session:
+    // they must come through all the same.
     const QByteArray up = randomBytes(1 << 20), down = randomBytes(3 << 20);
     QByteArray gotUp, gotDown;
     qsizetype upAt = 0, downAt = 0;
     QElapsedTimer idle;
     idle.start();
     char buffer[65536];
-    while ((gotUp.size() < up.size() || gotDown.size() < down.size())
+    while ((gotUp.size() < up.size() + 1 || gotDown.size() < down.size())
            && idle.elapsed() < stepTimeoutMs) {
         bool moved = false;
         if (upAt < up.size()) {
@@ -499,8 +514,8 @@ void tst_Server_Tls::theTransportRelaysThroughTls()
             poll(fds, 2, 100);
         }
     }
-    QCOMPARE(gotUp.size(), up.size());
-    QVERIFY(gotUp == up);
+    QCOMPARE(gotUp.size(), up.size() + 1);
+    QVERIFY(gotUp == "\1" + up);
     QCOMPARE(gotDown.size(), down.size());
     QVERIFY(gotDown == down);
 
