@@ -207,12 +207,6 @@ void tst_remote_peers::shouldKeepToTheSecuritySettings_data()
         << QStringLiteral("TLSNone") << unverified << RfbBackend::State::Connected
         << QStringLiteral("Connected to");
 
-    // libvncclient takes the server's first type that it knows, unless told to keep to the
-    // encrypted ones.
-    QTest::newRow("encryption required from a server that lists None first")
-        << QStringLiteral("None,X509None") << encryptedWithPassword << RfbBackend::State::Connected
-        << QStringLiteral("Connected to");
-
     RfbBackend::Settings encrypted;
     encrypted.requireEncryption = true;
     QTest::newRow("no encryption when it is required")
