@@ -26,7 +26,8 @@
 namespace korvane {
 namespace test {
 
-// A certificate for localhost and 127.0.0.1 and its key (mode 0600), made by openssl.
+// A self-signed certificate (for localhost and 127.0.0.1 unless told) and its key (mode
+// 0600), made by openssl.
 struct TestCertificate
 {
     QString cert;
@@ -34,15 +35,15 @@ struct TestCertificate
     QString error;
 
     bool make(const QTemporaryDir &dir, const QString &name = QStringLiteral("server"),
-              const QString &commonName = QStringLiteral("localhost"))
+              const QString &altNames = QStringLiteral("DNS:localhost,IP:127.0.0.1"))
     {
         cert = dir.filePath(name + QStringLiteral("-cert.pem"));
         key = dir.filePath(name + QStringLiteral("-key.pem"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-days", "2", "-subj", "/CN=" + commonName, "-addext",
-                       "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert});
+                       "-nodes", "-days", "2", "-subj", "/CN=korvane test " + name, "-addext",
+                       "subjectAltName=" + altNames, "-keyout", key, "-out", cert});
         if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit
             || openssl.exitCode() != 0) {
             error = QString::fromLocal8Bit(openssl.readAllStandardError());

@@ -41,3 +41,16 @@ target_compile_definitions(tst_server_tls PRIVATE
     KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
 target_include_directories(tst_server_tls PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_dependencies(tst_server_tls korvane-render-server)
+
+# VeNCrypt against viewers that are not ours, RfbBackend, a relay and a network namespace.
+korvane_add_test(tst_server_tls_peers SOURCES tst_server_tls_peers.cpp TlsFixture.h DelayRelay.h
+                 ServerProcess.h LABELS server remote)
+target_link_libraries(tst_server_tls_peers PRIVATE Korvane::Remote PkgConfig::GNUTLS)
+target_compile_definitions(tst_server_tls_peers PRIVATE
+    KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
+add_dependencies(tst_server_tls_peers korvane-render-server)
+# Xvfb and viewer windows, and a network namespace: on their own, as the other X tests.
+set_tests_properties(tst_server_tls_peers PROPERTIES RUN_SERIAL ON)
+if(KORVANE_SANITIZE)
+    set_property(TEST tst_server_tls_peers APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
+endif()
