@@ -14,6 +14,7 @@
 #include <korvane/RfbBackend.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCursor>
 #include <QFile>
@@ -60,7 +61,12 @@ QString sizeText(const QSize &size)
 
 DemoHost::DemoHost(const DemoOptions &options, std::FILE *trace,
                    std::shared_ptr<SceneBackend> scene, QObject *parent)
-    : QObject(parent), m_options(options), m_trace(trace), m_scene(std::move(scene))
+    : QObject(parent),
+      m_options(options),
+      m_trace(trace),
+      m_scene(std::move(scene)),
+      m_modelFile(options.connectUrl.isEmpty() ? options.modelFile : QString()),
+      m_upAxis(options.upAxis)
 {
     m_connectTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &DemoHost::connectBackend);
@@ -162,7 +168,8 @@ bool DemoHost::start(QString *error)
         std::shared_ptr<const SceneModel> model;
         std::string reason;
         if (!m_options.modelFile.isEmpty()) {
-            model = loadModel(QFile::encodeName(m_options.modelFile).toStdString(), &reason);
+            model = loadModel(QFile::encodeName(m_options.modelFile).toStdString(), &reason,
+                              m_upAxis);
             if (!model) {
                 if (error)
                     *error = QString::fromLocal8Bit(reason.c_str());
@@ -210,6 +217,9 @@ bool DemoHost::start(QString *error)
         connect(m_mainWindow->reconnectAction(), &QAction::triggered, this,
                 &DemoHost::connectBackend);
         connect(m_mainWindow->resetViewAction(), &QAction::triggered, this, &DemoHost::resetView);
+        connect(m_mainWindow->upAxisActions(), &QActionGroup::triggered, this,
+                [this](QAction *action) { setUpAxis(UpAxis(action->data().toInt())); });
+        showUpAxis();
         connect(m_mainWindow->connectAction(), &QAction::triggered, this, &DemoHost::chooseServer);
         connect(m_mainWindow, &MainWindow::recentFileChosen, this, &DemoHost::openRecent);
         m_mainWindow->viewOnlyAction()->setChecked(m_options.viewOnly);
@@ -355,6 +365,7 @@ bool DemoHost::connectTo(const QString &url, QString *error)
     }
     m_options.connectUrl = url;
     m_options.modelFile.clear();
+    m_modelFile.clear();
     if (m_mainWindow)
         m_mainWindow->setRemote(true);
     m_view->setMaximumSize(SceneBackend::maximumSide, SceneBackend::maximumSide);
@@ -564,25 +575,49 @@ void DemoHost::openModel(const QString &fileName)
         m_mainWindow->showBusy(QStringLiteral("Loading %1...").arg(QFileInfo(fileName).fileName()));
     // Reading a large model takes seconds, and so may the renderer's upload: neither on the GUI
     // thread. The answer comes back as a queued call, dropped if the host has gone.
-    m_loader = std::thread([this, fileName, scene = m_scene] {
+    m_loader = std::thread([this, fileName, up = m_upAxis, scene = m_scene] {
         std::string reason;
         std::shared_ptr<const SceneModel> model
-            = loadModel(QFile::encodeName(fileName).toStdString(), &reason);
+            = loadModel(QFile::encodeName(fileName).toStdString(), &reason, up);
         if (model && !scene->setModel(model, &reason))
             reason = "cannot show the model " + QFile::encodeName(fileName).toStdString() + ": "
                 + reason;
         const QString error
             = model && reason.empty() ? QString() : QString::fromLocal8Bit(reason.c_str());
         QMetaObject::invokeMethod(
-            this, [this, fileName, error] { finishOpening(fileName, error); },
+            this, [this, fileName, up, error] { finishOpening(fileName, up, error); },
             Qt::QueuedConnection);
     });
 }
 
-void DemoHost::finishOpening(const QString &fileName, const QString &error)
+void DemoHost::setUpAxis(UpAxis up)
+{
+    if (m_loading)
+        return showUpAxis();
+    const UpAxis before = m_upAxis;
+    m_upAxis = up;
+    if (m_modelFile.isEmpty() || !m_scene)
+        return showUpAxis();
+    openModel(m_modelFile);
+    // Until the model has been read so, the axis it was read with stays.
+    m_upAxis = before;
+}
+
+void DemoHost::showUpAxis()
+{
+    if (m_mainWindow)
+        m_mainWindow->showUpAxis(m_upAxis);
+}
+
+void DemoHost::finishOpening(const QString &fileName, UpAxis up, const QString &error)
 {
     m_loader.join();
     m_loading = false;
+    if (error.isEmpty()) {
+        m_modelFile = fileName;
+        m_upAxis = up;
+    }
+    showUpAxis();
     if (m_mainWindow) {
         m_mainWindow->hideBusy();
         if (!error.isEmpty()) {

@@ -88,6 +88,8 @@ public:
     int framesShown() const { return m_framesShown; }
     /// True from openModel() until modelOpened().
     bool isLoadingModel() const { return m_loading; }
+    /// The up axis that model files are read with.
+    UpAxis upAxis() const { return m_upAxis; }
     /// Whether input goes on to the backend.
     bool isViewOnly() const;
     /// The model files of File > Open Recent.
@@ -112,6 +114,10 @@ public Q_SLOTS:
     /// Opens @p fileName from File > Open Recent; one that is gone leaves the list, with a
     /// message that says so.
     void openRecent(const QString &fileName);
+    /// Reads the model shown again with @p up as its up axis, and frames it anew, as
+    /// openModel() does; View > Up axis. Without a model file (the built-in assembly, a remote
+    /// server) it only takes the axis, for the models opened next.
+    void setUpAxis(UpAxis up);
     /// Asks for a server's URL, then connects to it.
     void chooseServer();
     /**
@@ -145,7 +151,8 @@ private:
     void fail(const QString &reason);
     void takeScreenshot();
     void pickParts();
-    void finishOpening(const QString &fileName, const QString &error);
+    void finishOpening(const QString &fileName, UpAxis up, const QString &error);
+    void showUpAxis();
     void showRecentFiles();
     void showWarning(const QString &title, const QString &text);
 
@@ -176,6 +183,9 @@ private:
     QElapsedTimer m_pickClock;
     std::thread m_loader;
     bool m_loading = false;
+    // The model file shown, and the up axis it was read with: the one for files opened next.
+    QString m_modelFile;
+    UpAxis m_upAxis = UpAxis::Auto;
     bool m_finished = false;
     RecentFiles m_recent;
     // The keys whose press reached the view: a release of one that a shortcut took (F11) is

@@ -66,13 +66,21 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     // Each option and whether it takes a value. The last of an option given twice counts, as
     // with most programs.
     static const std::map<QString, bool> known {
-        {QStringLiteral("--help"), false},         {QStringLiteral("--version"), false},
-        {QStringLiteral("--bare"), false},         {QStringLiteral("--view-only"), false},
-        {QStringLiteral("--size"), true},          {QStringLiteral("--connect-after"), true},
-        {QStringLiteral("--delay"), true},         {QStringLiteral("--trace"), true},
-        {QStringLiteral("--screenshot"), true},    {QStringLiteral("--connect"), true},
-        {QStringLiteral("--password-file"), true}, {QStringLiteral("--hover"), true},
-        {QStringLiteral("--model"), true},         {QStringLiteral("--pick"), true},
+        {QStringLiteral("--help"), false},
+        {QStringLiteral("--version"), false},
+        {QStringLiteral("--bare"), false},
+        {QStringLiteral("--view-only"), false},
+        {QStringLiteral("--size"), true},
+        {QStringLiteral("--connect-after"), true},
+        {QStringLiteral("--delay"), true},
+        {QStringLiteral("--trace"), true},
+        {QStringLiteral("--screenshot"), true},
+        {QStringLiteral("--connect"), true},
+        {QStringLiteral("--password-file"), true},
+        {QStringLiteral("--hover"), true},
+        {QStringLiteral("--model"), true},
+        {QStringLiteral("--pick"), true},
+        {QStringLiteral("--up"), true},
     };
     std::map<QString, QString> values;
     for (int i = 0; i < arguments.size(); ++i) {
@@ -172,6 +180,8 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         if (result.modelFile.isEmpty())
             return badValue("--model", "a model file");
     }
+    if (isSet("--up") && !parseUpAxis(value("--up").toStdString(), &result.upAxis))
+        return badValue("--up", "x, y, z or auto");
     if (isSet("--pick")) {
         if (!readPoint(value("--pick"), &result.pickAt))
             return badValue("--pick", "X,Y in the view, e.g. 480,300");
@@ -244,6 +254,8 @@ QString demoUsage()
         "                       top-left corner) so that the part's name shows\n"
         "  --model FILE         show the model FILE instead of the machine: glTF, OBJ, STL, PLY,\n"
         "                       Collada, FBX and the other formats that Assimp reads\n"
+        "  --up AXIS            the model's axis that points up: x, y, z, or auto (default):\n"
+        "                       the file's own (its settings, else z for STL and 3DS, else y)\n"
         "  --pick X,Y           once a frame shows, print the names of the parts at X,Y in the\n"
         "                       view (from its top-left corner), one a line, and exit\n"
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"

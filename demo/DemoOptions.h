@@ -4,6 +4,8 @@
 #ifndef KORVANE_DEMO_DEMOOPTIONS_H
 #define KORVANE_DEMO_DEMOOPTIONS_H
 
+#include "ModelLoader.h"
+
 #include <QByteArray>
 #include <QPoint>
 #include <QSize>
@@ -25,6 +27,7 @@ struct DemoOptions
     bool hover = false; ///< rest the pointer on hoverAt before the screenshot
     QPoint hoverAt; ///< in the view, from its top-left corner
     QString modelFile; ///< empty: the built-in assembly
+    UpAxis upAxis = UpAxis::Auto; ///< which axis of the model file points up
     bool pick = false; ///< print the parts at pickAt once a frame shows, then exit
     QPoint pickAt; ///< in the view, from its top-left corner
     bool help = false;

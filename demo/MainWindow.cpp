@@ -8,6 +8,7 @@
 #include <korvane/RenderWidget.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -48,6 +49,17 @@ MainWindow::MainWindow(RenderWidget *view, QWidget *parent)
     m_disconnect = viewMenu->addAction(QStringLiteral("&Disconnect"));
     m_reconnect = viewMenu->addAction(QStringLiteral("Re&connect"));
     m_resetView = viewMenu->addAction(QStringLiteral("&Reset view"));
+    QMenu *upAxis = viewMenu->addMenu(QStringLiteral("&Up axis"));
+    m_upAxis = new QActionGroup(this);
+    const std::pair<const char *, UpAxis> axes[]
+        = {{"&Auto", UpAxis::Auto}, {"&X", UpAxis::X}, {"&Y", UpAxis::Y}, {"&Z", UpAxis::Z}};
+    for (const auto &[text, axis] : axes) {
+        QAction *action = upAxis->addAction(QString::fromLatin1(text));
+        action->setCheckable(true);
+        action->setData(int(axis));
+        m_upAxis->addAction(action);
+    }
+    showUpAxis(UpAxis::Auto);
     viewMenu->addSeparator();
     m_viewOnly = viewMenu->addAction(QStringLiteral("&View only"));
     m_viewOnly->setCheckable(true);
@@ -115,6 +127,13 @@ void MainWindow::updateFileActions()
     m_openModel->setEnabled(!m_busyNow && !m_remote);
     m_recentMenu->setEnabled(!m_busyNow && !m_remote && !m_recentMenu->isEmpty());
     m_connect->setEnabled(!m_busyNow);
+    m_upAxis->setEnabled(!m_busyNow && !m_remote);
+}
+
+void MainWindow::showUpAxis(UpAxis up)
+{
+    for (QAction *action : m_upAxis->actions())
+        action->setChecked(action->data().toInt() == int(up));
 }
 
 void MainWindow::setFullScreen(bool on)

@@ -4,9 +4,12 @@
 #ifndef KORVANE_DEMO_MAINWINDOW_H
 #define KORVANE_DEMO_MAINWINDOW_H
 
+#include "ModelLoader.h"
+
 #include <QMainWindow>
 
 class QAction;
+class QActionGroup;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -54,6 +57,11 @@ public:
     QAction *disconnectAction() const { return m_disconnect; }
     QAction *reconnectAction() const { return m_reconnect; }
     QAction *resetViewAction() const { return m_resetView; }
+    /// View > Up axis: Auto, X, Y and Z, checkable, one at a time; each action's data() is its
+    /// UpAxis as an int. Disabled while busy and while a remote server shows.
+    QActionGroup *upAxisActions() const { return m_upAxis; }
+    /// Checks the action of @p up in View > Up axis.
+    void showUpAxis(UpAxis up);
     /// Checkable; checked while no input goes to the renderer.
     QAction *viewOnlyAction() const { return m_viewOnly; }
     /// Checkable, F11; checked while the window is full screen.
@@ -72,8 +80,8 @@ public:
     /// "Disconnected".
     void showStatus(bool connected, double framesPerSecond, const QString &sentence);
     QString statusText() const;
-    /// Shows @p text with a busy indicator in the status bar, and disables "Open model..."
-    /// until hideBusy().
+    /// Shows @p text with a busy indicator in the status bar, and disables "Open model..." and
+    /// View > Up axis until hideBusy().
     void showBusy(const QString &text);
     void hideBusy();
     bool isBusy() const;
@@ -101,6 +109,7 @@ private:
     QAction *m_disconnect;
     QAction *m_reconnect;
     QAction *m_resetView;
+    QActionGroup *m_upAxis = nullptr;
     QAction *m_viewOnly;
     QAction *m_fullScreen;
     bool m_remote = false;

@@ -98,6 +98,7 @@ int main(int argc, char **argv)
     // answered before QApplication, which would need one. Qt's options all start with a single
     // dash, the demo's with two.
     const char *modelFile = nullptr;
+    const char *upAxis = "auto";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(qPrintable(korvane::demo::demoUsage()), stdout);
@@ -111,11 +112,17 @@ int main(int argc, char **argv)
             modelFile = argv[i + 1];
         else if (std::strncmp(argv[i], "--model=", 8) == 0)
             modelFile = argv[i] + 8;
+        else if (std::strcmp(argv[i], "--up") == 0 && i + 1 < argc)
+            upAxis = argv[i + 1];
+        else if (std::strncmp(argv[i], "--up=", 5) == 0)
+            upAxis = argv[i] + 5;
     }
     std::shared_ptr<const korvane::demo::SceneModel> model;
     std::string reason;
-    if (modelFile && *modelFile) {
-        model = korvane::demo::loadModel(modelFile, &reason);
+    // A bad --up is for the option parser below to name.
+    korvane::demo::UpAxis up = korvane::demo::UpAxis::Auto;
+    if (modelFile && *modelFile && korvane::demo::parseUpAxis(upAxis, &up)) {
+        model = korvane::demo::loadModel(modelFile, &reason, up);
         if (!model) {
             std::fprintf(stderr, "korvane-demo: %s\n", reason.c_str());
             return 2;

@@ -21,8 +21,9 @@ namespace server {
  *
  * print() and error() only queue the line. When the queue is full (the reader is slow, or
  * there is none), lines are dropped and counted, and a line `N lines dropped` takes their
- * place once there is room again. The writer waits for the descriptor with poll() and writes
- * at most PIPE_BUF bytes at a time, so that only it ever waits.
+ * place once there is room again. The writer writes without blocking where it can (a pipe or
+ * a terminal is opened once more, non-blocking, for the log alone; a socket is sent to with
+ * MSG_DONTWAIT) and waits with poll() in between, so that only it ever waits.
  *
  * @code
  * ServerLog log;
@@ -52,19 +53,30 @@ public:
     std::uint64_t dropped() const;
 
 private:
+    // Where lines go: the descriptor given, or a non-blocking one of our own onto the same
+    // pipe or terminal.
+    struct Target
+    {
+        int fd = -1;
+        bool owned = false;
+        bool socket = false;
+        bool nonBlocking = false;
+    };
+
     struct Entry
     {
-        int fd;
+        const Target *target;
         std::string text;
         std::uint64_t serial;
     };
 
-    std::uint64_t enqueue(int fd, const std::string &line);
+    static Target targetFor(int fd);
+    std::uint64_t enqueue(const Target *target, const std::string &line);
     void run();
-    bool writeAll(int fd, const std::string &text);
+    bool writeAll(const Target &target, const std::string &text);
 
-    const int m_outFd;
-    const int m_errFd;
+    Target m_out;
+    Target m_err;
     const std::size_t m_maxBytes;
     mutable std::mutex m_mutex;
     std::condition_variable m_written;

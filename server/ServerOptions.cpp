@@ -100,6 +100,9 @@ std::string usage()
            "                        renderer draws, for a client's size too\n"
            "  --model FILE          serve that model file (glTF, OBJ, STL, PLY, COLLADA,\n"
            "                        FBX, ...) instead of the built-in assembly\n"
+           "  --up AXIS             the model's axis that points up: x, y, z, or auto\n"
+           "                        (default): the file's own (its settings, else z for\n"
+           "                        STL and 3DS, else y)\n"
            "  --tls-cert FILE       with --tls-key: VeNCrypt with X.509 (and https/wss for\n"
            "                        the page) with that certificate chain (PEM); without\n"
            "                        them, VeNCrypt with anonymous TLS\n"
@@ -335,6 +338,15 @@ bool parseServerOptions(const std::vector<std::string> &arguments, ServerOptions
             if (value.empty())
                 return badValue("a model file");
             result.modelFile = value;
+        } else if (argument == "--up") {
+            if (!takeValue())
+                return false;
+            std::string axis;
+            for (const char c : value)
+                axis += char(std::tolower(static_cast<unsigned char>(c)));
+            if (axis != "x" && axis != "y" && axis != "z" && axis != "auto")
+                return badValue("x, y, z or auto");
+            result.upAxis = axis;
         } else {
             *error = "unknown option " + argument;
             return false;

@@ -34,6 +34,8 @@ struct ServerOptions
     int height = 640;
     /// The model file to serve instead of the built-in assembly; empty for the built-in one.
     std::string modelFile;
+    /// The model's axis that points up: "x", "y", "z" or "auto" (its own), in lower case.
+    std::string upAxis = "auto";
     /// Serve the viewer page on the port beside RFB (off with --no-web).
     bool web = true;
     /// The certificate chain and its private key (PEM) for VeNCrypt's X.509 subtypes and for

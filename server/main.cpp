@@ -79,7 +79,9 @@ int main(int argc, char **argv)
     // The scene that is served: the model file, or the demo's built-in assembly.
     std::shared_ptr<const demo::SceneModel> model;
     if (!options.modelFile.empty()) {
-        model = demo::loadModel(options.modelFile, &error);
+        demo::UpAxis up = demo::UpAxis::Auto;
+        demo::parseUpAxis(options.upAxis, &up);
+        model = demo::loadModel(options.modelFile, &error, up);
         if (!model) {
             // One line, as the demo gives for the same file.
             fail(error);

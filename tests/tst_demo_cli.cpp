@@ -104,7 +104,7 @@ void tst_DemoCli::shouldPrintTheUsageForHelp()
     QVERIFY(run.out.startsWith(QStringLiteral("Usage: korvane-demo")));
     for (const char *option :
          {"--size WxH", "--bare", "--connect-after MS", "--trace FILE", "--screenshot FILE",
-          "--delay MS", "--hover X,Y", "--model FILE", "--pick X,Y", "--connect URL",
+          "--delay MS", "--hover X,Y", "--model FILE", "--up AXIS", "--pick X,Y", "--connect URL",
           "--password-file FILE", "--view-only", "--version", "--help", "200 to", "8192"})
         QVERIFY2(run.out.contains(QLatin1String(option)), option);
 }
@@ -200,6 +200,12 @@ void tst_DemoCli::shouldEndWithOneLineThatSaysWhy_data()
     QTest::newRow("empty model name")
         << QStringList {"--model="} << QStringList() << 2
         << "korvane-demo: bad value '' for --model: expected a model file";
+    QTest::newRow("up axis not an axis")
+        << QStringList {"--up", "sideways"} << QStringList() << 2
+        << "korvane-demo: bad value 'sideways' for --up: expected x, y, z or auto";
+    QTest::newRow("up axis with a sign")
+        << QStringList {"--model", "any.stl", "--up=-z"} << QStringList() << 2
+        << "korvane-demo: bad value '-z' for --up: expected x, y, z or auto";
     QTest::newRow("hover without a comma")
         << QStringList {"--hover", "12"} << QStringList() << 2
         << "korvane-demo: bad value '12' for --hover: expected X,Y in the view, e.g. 480,300";

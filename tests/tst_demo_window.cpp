@@ -18,6 +18,7 @@
 #include <korvane/RenderWidget.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -141,6 +142,7 @@ private Q_SLOTS:
     void shouldResetTheViewFromTheMenu();
     void shouldShowTheNameOfThePartUnderThePointer();
     void shouldOpenAModelOffTheGuiThreadWithABusyIndicator();
+    void shouldTurnTheModelFromTheUpAxisMenu();
     void shouldKeepTheModelAndSayWhyWhenAFileCannotBeRead_data();
     void shouldKeepTheModelAndSayWhyWhenAFileCannotBeRead();
     void shouldQuitWhileAFrameRenders_data();
@@ -213,8 +215,13 @@ void tst_DemoWindow::shouldOfferTheMenusAndTheStatus()
              (QStringList {"Open model...", "Open Recent", "Connect...", "Quit"}));
     QCOMPARE(menus[1]->text().remove(QLatin1Char('&')), QStringLiteral("View"));
     QCOMPARE(menuTexts(menus[1]->menu()),
-             (QStringList {"Disconnect", "Reconnect", "Reset view", "View only", "Full screen",
-                           "Proxy calls"}));
+             (QStringList {"Disconnect", "Reconnect", "Reset view", "Up axis", "View only",
+                           "Full screen", "Proxy calls"}));
+    QMenu *upAxis = menus[1]->menu()->actions()[3]->menu();
+    QVERIFY(upAxis);
+    QCOMPARE(menuTexts(upAxis), (QStringList {"Auto", "X", "Y", "Z"}));
+    QVERIFY(window->upAxisActions()->isExclusive());
+    QCOMPARE(window->upAxisActions()->checkedAction(), upAxis->actions().first());
     QVERIFY(window->viewOnlyAction()->isCheckable());
     QVERIFY(!window->viewOnlyAction()->isChecked());
     QVERIFY(window->fullScreenAction()->isCheckable());
@@ -450,6 +457,69 @@ void tst_DemoWindow::shouldOpenAModelOffTheGuiThreadWithABusyIndicator()
         all.at("parts"),
         (std::vector<std::string> {"Table top", "Leg 1", "Leg 2", "Leg 3", "Leg 4", "Drawer"}));
     QVERIFY(host.scene()->camera() == host.scene()->model()->home);
+}
+
+void tst_DemoWindow::shouldTurnTheModelFromTheUpAxisMenu()
+{
+    using korvane::demo::UpAxis;
+    // The bracket is an STL file, which CAD programs write with z up.
+    DemoOptions start = options(QSize(400, 300));
+    start.modelFile = QStringLiteral(KORVANE_MODELS_DIR "/bracket.stl");
+    DemoHost host(start);
+    QVERIFY(showScene(host));
+    korvane::demo::MainWindow *window = host.mainWindow();
+    const auto upright = host.scene()->model();
+    QCOMPARE(host.upAxis(), UpAxis::Auto);
+    QSignalSpy opened(&host, &DemoHost::modelOpened);
+    auto choose = [&](UpAxis up) {
+        for (QAction *action : window->upAxisActions()->actions()) {
+            if (action->data().toInt() == int(up))
+                action->trigger();
+        }
+    };
+
+    // Y: read again as it is in the file, on its side, and framed anew.
+    choose(UpAxis::Y);
+    QVERIFY(host.isLoadingModel());
+    QVERIFY(!window->upAxisActions()->isEnabled());
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(opened.takeFirst(), (QVariantList {start.modelFile, QString()}));
+    QVERIFY(window->upAxisActions()->isEnabled());
+    QCOMPARE(host.upAxis(), UpAxis::Y);
+    QCOMPARE(window->upAxisActions()->checkedAction()->data().toInt(), int(UpAxis::Y));
+    const auto onItsSide = host.scene()->model();
+    QVERIFY(onItsSide != upright);
+    // Shown with z up, the file's z is the view's y and its y the view's -z.
+    QCOMPARE(onItsSide->upper[2], upright->upper[1]);
+    QCOMPARE(onItsSide->upper[1], -upright->lower[2]);
+    QVERIFY(host.scene()->camera() == onItsSide->home);
+
+    // Z is what Auto chose for an STL file.
+    choose(UpAxis::Z);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(host.upAxis(), UpAxis::Z);
+    QVERIFY(host.scene()->model()->lower == upright->lower);
+    QVERIFY(host.scene()->model()->upper == upright->upper);
+    QVERIFY(host.scene()->camera() == upright->home);
+
+    // A file that cannot be read again leaves the model, and the axis it was read with.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("bracket.stl"));
+    QVERIFY(QFile::copy(start.modelFile, copy));
+    host.openModel(copy);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    opened.clear();
+    QVERIFY(QFile::remove(copy));
+    const auto shown = host.scene()->model();
+    choose(UpAxis::X);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QVERIFY(!opened.first().at(1).toString().isEmpty());
+    QCOMPARE(host.scene()->model(), shown);
+    QCOMPARE(host.upAxis(), UpAxis::Z);
+    QCOMPARE(window->upAxisActions()->checkedAction()->data().toInt(), int(UpAxis::Z));
+    QMessageBox *box = window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    box->close();
 }
 
 void tst_DemoWindow::shouldKeepTheModelAndSayWhyWhenAFileCannotBeRead_data()

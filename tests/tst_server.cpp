@@ -140,6 +140,8 @@ void tst_Server::badStartsEndWithOneLineAndStatus2_data()
         << QStringList {"--size", "8193x100"} << "bad value '8193x100' for --size";
     QTest::newRow("size without height")
         << QStringList {"--size", "960"} << "bad value '960' for --size";
+    QTest::newRow("up axis not an axis")
+        << QStringList {"--up", "w"} << "bad value 'w' for --up: expected x, y, z or auto";
     QTest::newRow("any address without a password")
         << QStringList {"--listen", "0.0.0.0:0"} << "--listen 0.0.0.0 is not a loopback address";
     QTest::newRow("a name without a password") << QStringList {"--listen", "example.org:5900"}
@@ -228,6 +230,9 @@ void tst_Server::servesTheSceneAndEndsOnSignal()
 
     ::kill(static_cast<pid_t>(server.pid()), signalNumber);
     QCOMPARE(server.stop(), 0);
+    // Nothing on standard error for a client that came and went (libvncserver's complaint
+    // about TCP_NODELAY on its socket pair included).
+    QCOMPARE(server.errors(), QString());
 }
 
 void tst_Server::shutsDownWithClientsConnected()

@@ -1,10 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
 // SPDX-License-Identifier: BSD-3-Clause
 
-// The front door's pieces without sockets: the RFB handshake as a state machine, byte for
+// The front door's pieces: the RFB handshake as a state machine without sockets, byte for
 // byte against the protocol's versions and security types and against hostile input; VNC
-// authentication against libvncserver's own DES; the delays after failed passwords.
+// authentication against libvncserver's own DES; the delays after failed passwords; the
+// options and names of an accepted connection.
 
+#include "Admission.h"
 #include "AuthThrottle.h"
 #include "RfbHandshake.h"
 #include "VncAuth.h"
@@ -14,9 +16,16 @@
 
 #include <rfb/rfb.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
+using korvane::server::Admission;
 using korvane::server::AuthThrottle;
 using korvane::server::RfbHandshake;
 using korvane::server::SecurityOffer;
@@ -100,6 +109,7 @@ private Q_SLOTS:
     void vncAuthMatchesLibvncserver();
     void failuresDelayTheAddressesNextCheck();
     void oneAddressGetsAtMostTenChecksInThirtySeconds();
+    void acceptedConnectionsHaveNoDelayAndKeepalive();
 };
 
 void tst_ServerHandshake::versionsAreNegotiated_data()
@@ -480,6 +490,45 @@ void tst_ServerHandshake::oneAddressGetsAtMostTenChecksInThirtySeconds()
     qInfo("%d checks in 30 s", checks);
     QVERIFY(checks <= 10);
     QVERIFY(checks >= 5);
+}
+
+void tst_ServerHandshake::acceptedConnectionsHaveNoDelayAndKeepalive()
+{
+    korvane::server::ListenAddress where;
+    where.host = "127.0.0.1";
+    where.port = 0;
+    Admission admission(where);
+    std::string error;
+    QVERIFY2(admission.listen(&error), error.c_str());
+    const int port = std::stoi(admission.address().substr(admission.address().rfind(':') + 1));
+
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+    QCOMPARE(::bind(client, reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+
+    std::optional<korvane::server::Connection> connection;
+    // (QTRY_VERIFY evaluates its condition once more at the end.)
+    QTRY_VERIFY_WITH_TIMEOUT(connection || (connection = admission.accept()), 20000);
+    const int fd = connection->stream->descriptor();
+    int value = 0;
+    socklen_t length = sizeof value;
+    QCOMPARE(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length), 0);
+    QCOMPARE(value, 1);
+    QCOMPARE(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &value, &length), 0);
+    QCOMPARE(value, 1);
+    QCOMPARE(connection->authKey, std::string("127.0.0.2"));
+    QVERIFY(connection->address.compare(0, 10, "127.0.0.2:") == 0);
+    QVERIFY(connection->local);
+    // Nothing else waits: accept() does not block.
+    QVERIFY(!admission.accept().has_value());
+    ::close(client);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerHandshake)
