@@ -162,6 +162,24 @@ private:
     gnutls_certificate_credentials_t m_cert = nullptr;
 };
 
+// What a client's first flight looks like on the wire.
+inline QByteArray realClientHello()
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+        return QByteArray();
+    QByteArray hello(65536, Qt::Uninitialized);
+    {
+        TlsTestClient client(fds[1]);
+        client.handshakeStep();
+        const ssize_t got = read(fds[0], hello.data(), std::size_t(hello.size()));
+        hello.resize(got > 0 ? int(got) : 0);
+    }
+    close(fds[0]);
+    close(fds[1]);
+    return hello;
+}
+
 } // namespace test
 } // namespace korvane
 

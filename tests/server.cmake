@@ -43,15 +43,16 @@ set_tests_properties(tst_server_peers PROPERTIES RUN_SERIAL ON)
 # at once the server is starved, so this one takes two of the slots.
 set_tests_properties(tst_server_hostile PROPERTIES PROCESSORS 2)
 
-# TLS: the stream against a GnuTLS client of the test's own, the transport through it, and
-# the certificate options of the program.
-korvane_add_test(tst_server_tls SOURCES tst_server_tls.cpp TlsFixture.h LABELS server)
+# TLS: the stream against a GnuTLS client of the test's own and the transport through it; the
+# certificate options, the plain types' policy and the front door's TLS stage of the program.
 pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
-target_link_libraries(tst_server_tls PRIVATE KorvaneServerCore PkgConfig::GNUTLS)
-target_compile_definitions(tst_server_tls PRIVATE
+foreach(test tst_server_tls tst_server_tls_options)
+    korvane_add_test(${test} SOURCES ${test}.cpp TlsFixture.h LABELS server)
+    target_link_libraries(${test} PRIVATE KorvaneServerCore PkgConfig::GNUTLS)
+endforeach()
+target_compile_definitions(tst_server_tls_options PRIVATE
     KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
-target_include_directories(tst_server_tls PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
-add_dependencies(tst_server_tls korvane-render-server)
+add_dependencies(tst_server_tls_options korvane-render-server)
 
 # VeNCrypt against viewers that are not ours, RfbBackend, a relay and a network namespace.
 korvane_add_test(tst_server_tls_peers SOURCES tst_server_tls_peers.cpp TlsFixture.h DelayRelay.h
