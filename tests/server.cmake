@@ -53,6 +53,9 @@ endforeach()
 target_compile_definitions(tst_server_tls_options PRIVATE
     KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
 add_dependencies(tst_server_tls_options korvane-render-server)
+if(KORVANE_SANITIZE)
+    set_property(TEST tst_server_tls_options APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
+endif()
 
 # VeNCrypt against viewers that are not ours, RfbBackend, a relay and a network namespace.
 korvane_add_test(tst_server_tls_peers SOURCES tst_server_tls_peers.cpp TlsFixture.h DelayRelay.h
