@@ -240,7 +240,10 @@ void tst_Server_Tls::handshakesAndCarriesDataBothWays()
     TlsStream server(credentials(x509), pair.server());
     TlsTestClient client(pair.client(), x509 ? m_certificate.cert : QString(),
                          priorities.constData());
+    QElapsedTimer timer;
+    timer.start();
     const Handshake handshake = handshakeBoth(server, client, pair);
+    const qint64 handshakeNs = timer.nsecsElapsed();
     QVERIFY2(handshake.server == TlsIo::Done, handshake.reason.c_str());
     QCOMPARE(handshake.client, GNUTLS_E_SUCCESS);
     QCOMPARE(QString::fromStdString(client.version()), version);
@@ -252,7 +255,11 @@ void tst_Server_Tls::handshakesAndCarriesDataBothWays()
     // More than fits the socket's buffers either way, so that both sides wait in turn.
     const QByteArray up = randomBytes(1 << 20), down = randomBytes(3 << 20);
     QByteArray gotUp, gotDown;
+    timer.restart();
     QVERIFY(exchange(server, client, pair, up, down, &gotUp, &gotDown));
+    // For the record, not a bound: both ends on this one thread.
+    qInfo("%s: handshake %.2f ms, 4 MiB both ways in %.1f ms", server.description().c_str(),
+          double(handshakeNs) * 1e-6, double(timer.nsecsElapsed()) * 1e-6);
 
     // close_notify reaches the server as the stream's end.
     gnutls_bye(client.session(), GNUTLS_SHUT_WR);
@@ -443,8 +450,9 @@ void tst_Server_Tls::theTransportRelaysThroughTls()
     const QByteArray up = randomBytes(1 << 20), down = randomBytes(3 << 20);
     QByteArray gotUp, gotDown;
     qsizetype upAt = 0, downAt = 0;
-    QElapsedTimer idle;
+    QElapsedTimer idle, took;
     idle.start();
+    took.start();
     char buffer[65536];
     while ((gotUp.size() < up.size() + 1 || gotDown.size() < down.size())
            && idle.elapsed() < stepTimeoutMs) {
@@ -485,6 +493,8 @@ void tst_Server_Tls::theTransportRelaysThroughTls()
     QVERIFY(gotUp == "\1" + up);
     QCOMPARE(gotDown.size(), down.size());
     QVERIFY(gotDown == down);
+    qInfo("1 MiB up in 700-byte records and 3 MiB down through the pump in %.1f ms",
+          double(took.nsecsElapsed()) * 1e-6);
 
     // The client's close_notify ends libvncserver's side, and the pump ends.
     gnutls_bye(client.session(), GNUTLS_SHUT_WR);
