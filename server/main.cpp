@@ -8,6 +8,7 @@
 #include "SceneBackend.h"
 #include "ServerOptions.h"
 #include "TlsStream.h"
+#include "WebAssets.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -95,6 +96,16 @@ int main(int argc, char **argv)
         server::RenderServer server(scene, options, tls);
         if (!server.listen(&error))
             return startError(error);
+        if (options.web && !options.listen.unixSocket
+            && !server::web::installedWebFiles().empty()) {
+            auto assets = std::make_shared<server::web::WebAssets>();
+            const std::string directory = server::web::WebAssets::programDirectory() + "/"
+                + server::web::installedWebDirectory();
+            if (!assets->load(directory, server::web::installedWebFiles(), &error))
+                return startError("cannot serve the web page: " + error
+                                  + " (--no-web serves RFB alone)");
+            server.serveWebPage(assets);
+        }
         if (!scene->start(&error))
             return startError("cannot render: " + error);
         if (options.width > scene->maximumSize() || options.height > scene->maximumSize())

@@ -12,6 +12,8 @@ korvane_add_test(tst_server_handshake SOURCES tst_server_handshake.cpp LABELS se
 target_link_libraries(tst_server_handshake PRIVATE KorvaneServerCore PkgConfig::LIBVNCSERVER)
 korvane_add_test(tst_server_log SOURCES tst_server_log.cpp LABELS server)
 target_link_libraries(tst_server_log PRIVATE KorvaneServerCore)
+korvane_add_test(tst_server_websocket SOURCES tst_server_websocket.cpp LABELS server web)
+target_link_libraries(tst_server_websocket PRIVATE KorvaneServerCore)
 
 foreach(test tst_server tst_server_peers tst_server_hostile tst_server_admission)
     korvane_add_test(${test} SOURCES ${test}.cpp RfbTestClient.h ServerProcess.h LABELS server remote)

@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // korvane-render-server's front door under attack, on loopback: attackers from 127.0.0.2 (and
-// further 127/8 addresses) hold connections at each step of the handshake, flood it with
-// connections, or guess passwords, while a viewer (libvncclient, from 127.0.0.1) logs in with
-// the right password and waits for its first frame. Each row prints the viewer's wait and the
-// server's threads and descriptors; afterwards they are back where they were. With
-// KORVANE_ADMISSION_GOALS set (the soak), the goals are checked too: the first frame within
-// 2 s, the server settled within 10 s of the attack's end.
+// further 127/8 addresses) hold connections at each step of the handshake or in the middle of
+// a web request, flood it with connections, or guess passwords, while a viewer (libvncclient, from
+// 127.0.0.1) logs in with the right password and waits for its first frame. Each row prints the
+// viewer's wait and the server's threads and descriptors; afterwards they are back where they were.
+// With KORVANE_ADMISSION_GOALS set (the soak), the goals are checked too: the first frame within 2
+// s, the server settled within 10 s of the attack's end.
 
 #include "ProcStatus.h"
 #include "RfbTestClient.h"
@@ -237,6 +237,7 @@ void tst_ServerAdmission::aViewerGetsInDuringAnAttack_data()
         QTest::addRow("%d stopped in the version", count) << "half-version" << count << 1;
         QTest::addRow("%d silent after the security type", count) << "after-type" << count << 1;
     }
+    QTest::newRow("256 stopped in an HTTP request") << "half-http" << 256 << 1;
     QTest::newRow("256 silent, from eight addresses") << "silent" << 256 << 8;
     QTest::newRow("1000 opened and dropped") << "flood" << 1000 << 1;
 }
@@ -266,6 +267,8 @@ void tst_ServerAdmission::aViewerGetsInDuringAnAttack()
         attack.sendAll("RFB 003");
     else if (act == QLatin1String("after-type"))
         attack.sendAll("RFB 003.008\n\x02");
+    else if (act == QLatin1String("half-http"))
+        attack.sendAll("GET / HTTP/1.1\r\nHost: 127.0");
     const int connected = attack.waitConnected(10000);
     server.lines();
     ProcStatus during = procStatus(server.pid());
@@ -334,6 +337,7 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
             if (guess.fd < 0) {
                 guess = Guess();
                 guess.fd = openFrom("127.0.0.2", server.port);
+                QVERIFY(guess.fd >= 0);
                 ::send(guess.fd, "RFB 003.008\n\x02", 13, MSG_NOSIGNAL);
             }
             polls.push_back({guess.fd, POLLIN, 0});
@@ -450,7 +454,7 @@ void tst_ServerAdmission::anUnreadStandardOutputStopsNothing()
     while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
         rest.append(buffer, int(got));
     ::close(pipeFds[0]);
-    QVERIFY(rest.startsWith("client 127.0.0.1:"));
+    QVERIFY(rest.contains("client 127.0.0.1:"));
 }
 
 void tst_ServerAdmission::libvncserverIsReachedOnlyThroughTheFrontDoor()
