@@ -333,6 +333,9 @@ bool DemoHost::connectTo(const QString &url, QString *error)
 {
     QString why;
     if (!RfbBackend::isValidUrl(url, &why)) {
+        if (urlCarriesUserInfo(url))
+            why = QStringLiteral("a password in the URL is not accepted: connect without it, "
+                                 "and type it when asked");
         if (error)
             *error = QStringLiteral("Cannot connect: %1").arg(why);
         return false;

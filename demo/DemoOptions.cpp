@@ -160,6 +160,10 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         QString why;
         if (!RfbBackend::isValidUrl(value("--connect"), &why)) {
             // The URL itself is not repeated: it may carry a password.
+            if (urlCarriesUserInfo(value("--connect")))
+                why = QStringLiteral("a password in the URL is not accepted (others can read a "
+                                     "command line): give it with --password-file FILE (its "
+                                     "first line), or type it when asked");
             *error = QStringLiteral("bad value for --connect: %1").arg(why);
             return false;
         }
@@ -198,6 +202,15 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     }
     *options = result;
     return true;
+}
+
+bool urlCarriesUserInfo(const QString &url)
+{
+    if (!url.startsWith(QLatin1String("vnc://")))
+        return false;
+    const QString rest = url.mid(6);
+    const auto end = rest.indexOf(QLatin1Char('/'));
+    return rest.left(end).contains(QLatin1Char('@'));
 }
 
 bool readPasswordFile(const QString &file, QByteArray *password, QString *error)

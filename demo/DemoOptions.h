@@ -68,6 +68,10 @@ QString demoUsageHint();
  */
 bool readPasswordFile(const QString &file, QByteArray *password, QString *error);
 
+/// Whether @p url carries user information (a password, perhaps) before its host: the backend
+/// refuses it, and the demo says how to give a password instead.
+bool urlCarriesUserInfo(const QString &url);
+
 } // namespace demo
 } // namespace korvane
 

@@ -170,8 +170,10 @@ void tst_remote_demo::shouldRefuseAnUnusableUrl()
 {
     const Run run = runDemo({QStringLiteral("--connect"), QStringLiteral("vnc://user:pw@host")});
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.startsWith("korvane-demo: bad value for --connect: the URL carries user"),
+    QVERIFY2(run.err.startsWith("korvane-demo: bad value for --connect: a password in the URL is "
+                                "not accepted"),
              qPrintable(run.err));
+    QVERIFY2(run.err.contains("--password-file FILE"), qPrintable(run.err));
     QVERIFY(!run.err.contains("pw@"));
 
     const Run alone = runDemo({QStringLiteral("--password-file"), QStringLiteral("/dev/null")});
@@ -316,8 +318,10 @@ void tst_remote_demo::shouldConnectToTheServerChosenInTheDialog()
     // A URL that cannot be used is said so, and nothing changes.
     QMessageBox *box = window->findChild<QMessageBox *>();
     QVERIFY(box);
-    QVERIFY2(box->text().startsWith(QLatin1String("Cannot connect: the URL carries user")),
+    QVERIFY2(box->text().startsWith(
+                 QLatin1String("Cannot connect: a password in the URL is not accepted")),
              qPrintable(box->text()));
+    QVERIFY(!box->text().contains(QLatin1String("pw@")));
     box->close();
     QVERIFY(host.scene());
 

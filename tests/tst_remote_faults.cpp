@@ -54,6 +54,23 @@ QStringList serverArguments(int port)
             QStringLiteral("--size"), QStringLiteral("640x480")};
 }
 
+// Whether every thread of the process has stopped: SIGSTOP takes effect a moment after kill().
+bool allThreadsStopped(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')'); // the name may hold spaces and parentheses
+        if (end < 0 || line.mid(end + 2, 1) != "T")
+            return false;
+    }
+    return !ids.isEmpty();
+}
+
 void sendMouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -72,6 +89,7 @@ private Q_SLOTS:
     void shouldStayLiveWhileTheServerIsStopped();
     void shouldLetGoOfAStoppedServer_data();
     void shouldLetGoOfAStoppedServer();
+    void shouldNotFreezeTheViewOverAStoppedServer();
 };
 
 void tst_remote_faults::shouldComeBackAfterEachKill()
@@ -280,6 +298,71 @@ void tst_remote_faults::shouldLetGoOfAStoppedServer()
     KORVANE_TIMING_GOAL("letting go of the stopped server", returnedMs, 1000);
     // The backend cuts the socket 500 ms after it asked the network thread to end.
     KORVANE_TIMING_GOAL("closing its connection", closedMs, 5000);
+}
+
+// Hovering (the tooltip's part query) and dragging over a server that has stopped: after one
+// query that finds it so, no query waits on it until it sends again. Prints the longest pause
+// of the event loop beside the same over the live server.
+void tst_remote_faults::shouldNotFreezeTheViewOverAStoppedServer()
+{
+    ServerProcess server;
+    QVERIFY(server.start(serverArguments(0)));
+    Viewer viewer(QStringLiteral("vnc://127.0.0.1:%1").arg(server.port), {}, QSize(640, 480));
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
+    viewer.backend->connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().first, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f).empty(),
+                             30000);
+    QWidget *view = viewer.view.get();
+    // Rests long enough for the tooltip's query (500 ms), then a short drag, a few times over.
+    const auto hoverAndDrag = [view] {
+        for (int i = 0; i < 4; ++i) {
+            const QPoint rest(200 + 40 * i, 240);
+            QTest::mouseMove(view, rest);
+            QTest::qWait(700);
+            sendMouse(view, QEvent::MouseButtonPress, rest, Qt::LeftButton);
+            for (int step = 1; step <= 25; ++step) {
+                sendMouse(view, QEvent::MouseMove, rest + QPoint(4 * step, 0), Qt::LeftButton);
+                QTest::qWait(8);
+            }
+            sendMouse(view, QEvent::MouseButtonRelease, rest + QPoint(100, 0), Qt::NoButton);
+        }
+    };
+    double liveMs = 0;
+    {
+        LatencyProbe probe;
+        hoverAndDrag();
+        liveMs = probe.worstMs();
+    }
+
+    QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    const pid_t serverPid = pid_t(server.pid());
+    Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(serverPid), 30000);
+    // The query that finds the server stopped waits for its bound, once.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f).empty());
+    const double firstMs = double(clock.nsecsElapsed()) / 1e6;
+    double stoppedMs = 0;
+    {
+        LatencyProbe probe;
+        hoverAndDrag();
+        stoppedMs = probe.worstMs();
+    }
+    QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the stopped server until it resumed");
+    QCOMPARE(::kill(serverPid, SIGCONT), 0);
+    qInfo("longest event loop pause while hovering and dragging: %.1f ms over the live server, "
+          "%.1f ms over the stopped one after the one query that waited %.1f ms",
+          liveMs, stoppedMs, firstMs);
+    KORVANE_TIMING_GOAL("longest pause hovering and dragging over the stopped server", stoppedMs,
+                        20);
+    // Once the server sends again, it is asked again, and answers.
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f).empty(),
+                             30000);
+    QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
 }
 
 QTEST_MAIN(tst_remote_faults)
