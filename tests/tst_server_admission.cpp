@@ -199,6 +199,7 @@ private Q_SLOTS:
     void aViewerGetsInDuringAnAttack();
     void aGuesserIsCheckedAtMostTenTimesInThirtySeconds();
     void anUnreadStandardOutputStopsNothing();
+    void sixtyFourViewersAreServedAndTheNextIsToldWhy();
     void libvncserverIsReachedOnlyThroughTheFrontDoor();
 
 private:
@@ -455,6 +456,50 @@ void tst_ServerAdmission::anUnreadStandardOutputStopsNothing()
         rest.append(buffer, int(got));
     ::close(pipeFds[0]);
     QVERIFY(rest.contains("client 127.0.0.1:"));
+}
+
+void tst_ServerAdmission::sixtyFourViewersAreServedAndTheNextIsToldWhy()
+{
+    ServerProcess server;
+    QVERIFY(server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                          QStringLiteral("--size"), QStringLiteral("160x120")}));
+    std::vector<std::unique_ptr<RfbTestClient>> viewers;
+    for (int i = 0; i < 64; ++i) {
+        viewers.push_back(std::make_unique<RfbTestClient>());
+        RfbTestClient &viewer = *viewers.back();
+        QVERIFY2(viewer.connectTcp(server.port) && viewer.handshake()
+                     && viewer.setEncodings({RfbTestClient::encodingRaw})
+                     && viewer.requestUpdate(false) && viewer.waitForUpdate(),
+                 qPrintable(QString::number(i)));
+        server.lines();
+    }
+    // The 65th authenticates (None) and is told in its SecurityResult.
+    RfbTestClient extra;
+    QVERIFY(extra.connectTcp(server.port));
+    char version[12];
+    QVERIFY(extra.readBytes(version, 12) && extra.sendBytes("RFB 003.008\n", 12));
+    unsigned char types[2];
+    QVERIFY(extra.readBytes(types, 2) && extra.sendBytes("\x01", 1));
+    unsigned char result[8];
+    QVERIFY(extra.readBytes(result, 8));
+    QCOMPARE(int(result[3]), 1);
+    QByteArray reason(int(result[7]), '\0');
+    QVERIFY(extra.readBytes(reason.data(), std::size_t(reason.size())));
+    QCOMPARE(reason, QByteArray("too many viewers"));
+    QVERIFY(extra.waitForClose());
+    // Every viewer is still served; when one leaves, there is room again.
+    for (const auto &viewer : viewers)
+        QVERIFY(viewer->requestUpdate(false) && viewer->waitForUpdate());
+    viewers.pop_back();
+    // (QTRY_VERIFY evaluates its condition once more at the end.)
+    RfbTestClient next;
+    bool in = false;
+    QTRY_VERIFY_WITH_TIMEOUT(in
+                                 || (server.lines(), next.disconnect(),
+                                     in = next.connectTcp(server.port) && next.handshake()),
+                             20000);
+    viewers.clear();
+    QCOMPARE(server.stop(), 0);
 }
 
 void tst_ServerAdmission::libvncserverIsReachedOnlyThroughTheFrontDoor()
