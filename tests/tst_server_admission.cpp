@@ -478,8 +478,11 @@ void tst_ServerAdmission::sixtyFourViewersAreServedAndTheNextIsToldWhy()
     QVERIFY(extra.connectTcp(server.port));
     char version[12];
     QVERIFY(extra.readBytes(version, 12) && extra.sendBytes("RFB 003.008\n", 12));
-    unsigned char types[2];
-    QVERIFY(extra.readBytes(types, 2) && extra.sendBytes("\x01", 1));
+    // The list's length, then None (and VeNCrypt after it).
+    unsigned char count = 0, types[255];
+    QVERIFY(extra.readBytes(&count, 1) && count > 0 && extra.readBytes(types, count));
+    QCOMPARE(int(types[0]), 1);
+    QVERIFY(extra.sendBytes("\x01", 1));
     unsigned char result[8];
     QVERIFY(extra.readBytes(result, 8));
     QCOMPARE(int(result[3]), 1);
