@@ -5,6 +5,7 @@
 
 #include "Admission.h"
 #include "RfbHandshake.h"
+#include "TlsStream.h"
 #include "VncAuth.h"
 #include "WebFront.h"
 #include "WebSocketClientStream.h"
@@ -67,6 +68,9 @@ struct FrontDoor::Unfinished
         Sniff,
         /// An HTTP request, until it has its answer.
         Web,
+        /// A TLS handshake: https's before the request, or VeNCrypt's once the clear bytes
+        /// before it have gone.
+        Tls,
         Handshake,
         /// The password has come and waits for its check.
         CheckWait,
@@ -84,6 +88,10 @@ struct FrontDoor::Unfinished
     // The WebSocket whose 101 answer is still on its way: the stream is wrapped once it is out.
     web::WebFront::Result upgrade;
     std::unique_ptr<RfbHandshake> handshake;
+    std::unique_ptr<TlsStream> tls;
+    // What the TLS handshake waits for, and whether a web request follows it.
+    short tlsEvents = POLLIN;
+    bool webOverTls = false;
     std::string output;
     Clock::time_point waitingSince;
     Clock::time_point closeBy;
@@ -158,13 +166,16 @@ void FrontDoor::run()
         fds.push_back({accepting ? m_admission.descriptor() : -1, POLLIN, 0});
         bool ready = false;
         for (const auto &client : m_unfinished) {
-            short events = client->output.empty() ? 0 : POLLOUT;
+            const ClientStream &stream = *client->connection.stream;
+            short events = client->output.empty() ? 0 : stream.pollEvents(POLLOUT);
             // Only a handshake reads; a refused client's further bytes are left unread.
             const bool reading = client->stage == Unfinished::Stage::Sniff
                 || (client->stage == Unfinished::Stage::Web && !client->upgrade.stream)
                 || (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed);
             if (reading)
-                events |= POLLIN;
+                events |= stream.pollEvents(POLLIN);
+            else if (client->stage == Unfinished::Stage::Tls && client->output.empty())
+                events |= client->tlsEvents;
             ready = ready || client->connection.stream->pending() > 0;
             fds.push_back({client->connection.stream->descriptor(), events, 0});
             polled.push_back(client.get());
@@ -247,9 +258,14 @@ void FrontDoor::startRfb(Unfinished &client, Clock::time_point now)
 {
     SecurityOffer offer;
     offer.password = !m_settings.password.empty();
-    // Until TLS can be offered, the plain types are all there is, and the options allow
-    // an address that is not a loopback one only with a password.
-    offer.plain = true;
+    // Off this machine, only encrypted types unless the options allow the plain ones; the
+    // options allow an address that is not a loopback one only with a password.
+    // Inside a WebSocket inside https the connection is encrypted already: the plain types
+    // then, which is all a browser's RFB speaks.
+    offer.tls = m_settings.tls != nullptr && !client.webOverTls;
+    offer.x509 = offer.tls && m_settings.tls->isX509();
+    offer.plain = !offer.tls || client.connection.local || m_settings.allowUnencrypted;
+    offer.plainFirst = client.connection.local;
     client.handshake = std::make_unique<RfbHandshake>(offer, [this] { return roomForViewer(); });
     client.rfbStarted = now;
     client.stage = Unfinished::Stage::Handshake;
@@ -280,20 +296,64 @@ void FrontDoor::sniff(Unfinished &client, Clock::time_point now)
     if (std::string("RFB ").compare(0, start.size(), start) == 0)
         return; // the rest of "RFB ", or the sniff's end, decides
     if (web::WebFront::isHttpStart(first, std::size_t(got))) {
-        web::WebFront::Options options;
-        options.hostAllowed = m_settings.webHostAllowed;
-        client.web = std::make_unique<web::WebFront>(*m_settings.web, options);
-        client.stage = Unfinished::Stage::Web;
-        readWeb(client, now);
+        startWeb(client, now, false);
         return;
     }
     if (first[0] == '\x16') {
-        // A TLS ClientHello: https, which needs a certificate this server does not have.
-        finish(client, "TLS for the web page needs --tls-cert");
+        // A TLS ClientHello: https. A browser takes no anonymous TLS, so only a certificate
+        // serves it.
+        if (!m_settings.tls || !m_settings.tls->isX509()) {
+            finish(client, "TLS for the web page needs --tls-cert");
+            return;
+        }
+        client.tls
+            = std::make_unique<TlsStream>(m_settings.tls, client.connection.stream->descriptor());
+        client.webOverTls = true;
+        client.stage = Unfinished::Stage::Tls;
+        stepTls(client, now);
         return;
     }
     // Anything else is no web request: the RFB handshake reads it and refuses it.
     startRfb(client, now);
+}
+
+void FrontDoor::startWeb(Unfinished &client, Clock::time_point now, bool secure)
+{
+    web::WebFront::Options options;
+    options.secure = secure;
+    options.hostAllowed = m_settings.webHostAllowed;
+    client.web = std::make_unique<web::WebFront>(*m_settings.web, options);
+    client.stage = Unfinished::Stage::Web;
+    readWeb(client, now);
+}
+
+void FrontDoor::stepTls(Unfinished &client, Clock::time_point now)
+{
+    std::string reason;
+    switch (client.tls->handshake(&reason)) {
+    case TlsIo::Done:
+        // From here on everything goes through TLS: the web request, or the rest of the RFB
+        // handshake.
+        client.connection.stream = std::make_unique<TlsSocketStream>(
+            std::move(client.connection.stream), std::move(client.tls));
+        if (client.webOverTls) {
+            startWeb(client, now, true);
+        } else {
+            client.stage = Unfinished::Stage::Handshake;
+            onStep(client, int(client.handshake->tlsReady()), now);
+        }
+        break;
+    case TlsIo::WantRead:
+        client.tlsEvents = POLLIN;
+        break;
+    case TlsIo::WantWrite:
+        client.tlsEvents = POLLOUT;
+        break;
+    case TlsIo::Closed:
+    case TlsIo::Failed:
+        finish(client, "TLS handshake failed: " + reason);
+        break;
+    }
 }
 
 void FrontDoor::readWeb(Unfinished &client, Clock::time_point now)
@@ -363,6 +423,13 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
             sniff(client, now);
         return;
     }
+    if (client.stage == Unfinished::Stage::Tls) {
+        if (broken)
+            finish(client, std::string());
+        else if (client.output.empty())
+            stepTls(client, now);
+        return;
+    }
     if (client.stage == Unfinished::Stage::Web) {
         if (broken) {
             finish(client, std::string());
@@ -375,7 +442,7 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
                 client.web.reset();
                 startRfb(client, now);
             }
-        } else if (revents & (POLLIN | POLLHUP)) {
+        } else if (revents & (POLLIN | POLLHUP | client.connection.stream->pollEvents(POLLIN))) {
             readWeb(client, now);
         }
         return;
@@ -387,7 +454,7 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
             handOff(client);
         return;
     }
-    if (revents & (POLLIN | POLLHUP | POLLERR))
+    if (revents & (POLLIN | POLLHUP | POLLERR | client.connection.stream->pollEvents(POLLIN)))
         readHandshake(client, now);
 }
 
@@ -427,9 +494,13 @@ void FrontDoor::onStep(Unfinished &client, int step, Clock::time_point now)
         client.waitingSince = now;
         break;
     case RfbHandshake::Step::StartTls:
-        // Not offered yet: a client that gets here has broken the protocol.
-        onStep(client, int(handshake.fail("TLS is not available")), now);
-        return;
+        // The subtype's acknowledgement goes in the clear first; the client's ClientHello
+        // follows it.
+        client.tls
+            = std::make_unique<TlsStream>(m_settings.tls, client.connection.stream->descriptor());
+        client.tlsEvents = POLLIN;
+        client.stage = Unfinished::Stage::Tls;
+        break;
     case RfbHandshake::Step::Done:
         client.doneWhenFlushed = true;
         break;
@@ -447,6 +518,8 @@ void FrontDoor::onStep(Unfinished &client, int step, Clock::time_point now)
         finish(client, std::string());
     else if (client.doneWhenFlushed && client.output.empty())
         handOff(client);
+    else if (client.stage == Unfinished::Stage::Tls && client.output.empty())
+        stepTls(client, now);
 }
 
 bool FrontDoor::flush(Unfinished &client)
@@ -517,6 +590,14 @@ void FrontDoor::enforceDeadlines(Clock::time_point now)
                 closeAfterOutput(*client, now, m_limits.lingerTime);
             }
             break;
+        case Unfinished::Stage::Tls:
+            if (now >= tlsDeadline(*client))
+                finish(*client,
+                       "no TLS handshake within "
+                           + seconds(client->webOverTls
+                                         ? std::chrono::milliseconds(web::WebFront::requestTime)
+                                         : m_limits.authenticationTime));
+            break;
         case Unfinished::Stage::Handshake: {
             const bool negotiating = client->handshake->phase() == RfbHandshake::Phase::Negotiation;
             const auto time = negotiating ? m_limits.negotiationTime : m_limits.authenticationTime;
@@ -555,6 +636,9 @@ int FrontDoor::pollTimeout(Clock::time_point now)
             break;
         case Unfinished::Stage::Web:
             when = client->accepted + web::WebFront::requestTime;
+            break;
+        case Unfinished::Stage::Tls:
+            when = tlsDeadline(*client);
             break;
         case Unfinished::Stage::Handshake:
             when = client->rfbStarted
@@ -599,6 +683,14 @@ void FrontDoor::removeFinished()
         else
             ++entry;
     }
+}
+
+FrontDoor::Clock::time_point FrontDoor::tlsDeadline(const Unfinished &client) const
+{
+    // https's handshake counts towards the time a web request has; VeNCrypt's towards the
+    // RFB handshake's.
+    return client.webOverTls ? client.accepted + web::WebFront::requestTime
+                             : client.rfbStarted + m_limits.authenticationTime;
 }
 
 bool FrontDoor::roomForViewer()

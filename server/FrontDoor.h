@@ -22,6 +22,7 @@ namespace korvane {
 namespace server {
 
 class Admission;
+class TlsCredentials;
 
 namespace web {
 class WebAssets;
@@ -85,6 +86,8 @@ public:
         std::string password;
         /// Plain types (None, VncAuth) also for peers that are not on this machine.
         bool allowUnencrypted = false;
+        /// VeNCrypt with these credentials (X.509 or anonymous); null: no TLS.
+        std::shared_ptr<TlsCredentials> tls;
         /// The web page's files; null: RFB only.
         std::shared_ptr<const web::WebAssets> web;
         /// Which Host names web requests may name (see web::WebFront); empty: any.
@@ -126,7 +129,10 @@ private:
     void evictOldest(const std::string &key, const std::string &reason);
     void service(Unfinished &client, short revents, Clock::time_point now);
     void readHandshake(Unfinished &client, Clock::time_point now);
+    void stepTls(Unfinished &client, Clock::time_point now);
+    Clock::time_point tlsDeadline(const Unfinished &client) const;
     void sniff(Unfinished &client, Clock::time_point now);
+    void startWeb(Unfinished &client, Clock::time_point now, bool secure);
     void readWeb(Unfinished &client, Clock::time_point now);
     void startRfb(Unfinished &client, Clock::time_point now);
     void closeAfterOutput(Unfinished &client, Clock::time_point now,

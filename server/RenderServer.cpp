@@ -3,6 +3,8 @@
 
 #include "RenderServer.h"
 
+#include "TlsStream.h"
+
 #include <korvane/KorvaneProxy.h>
 
 #include <rfb/rfb.h>
@@ -96,22 +98,27 @@ const char arrowMask[] = "X          "
 
 namespace {
 
-FrontDoor::Settings frontDoorSettings(const ServerOptions &options)
+FrontDoor::Settings frontDoorSettings(const ServerOptions &options,
+                                      std::shared_ptr<TlsCredentials> tls)
 {
     FrontDoor::Settings settings;
     settings.password = options.password;
+    // Loopback and Unix-socket peers get the plain types anyway.
+    settings.allowUnencrypted = options.offerPlain;
+    settings.tls = std::move(tls);
     return settings;
 }
 
 } // namespace
 
-RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options)
+RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options,
+                           std::shared_ptr<TlsCredentials> tls)
     : m_backend(std::move(backend)),
       m_options(options),
       m_admission(options.listen),
       m_frames(*m_backend, m_sessions, options.width, options.height),
       m_frontDoor(
-          m_admission, frontDoorSettings(options), FrontDoor::Limits(),
+          m_admission, frontDoorSettings(options, tls), FrontDoor::Limits(),
           [this](const std::string &line) { print(line); }, [this] { return m_sessions.size(); })
 {
     static std::once_flag once;
@@ -121,6 +128,7 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
         Session::registerExtensions();
     });
     errorLogTarget = &m_log;
+    m_https = tls && tls->isX509();
     // Only the front door needs the password.
     std::fill(m_options.password.begin(), m_options.password.end(), '\0');
     m_options.password.clear();
@@ -220,7 +228,8 @@ bool RenderServer::run(int stopFd, std::string *error)
             listening = true;
             m_log.printNow("listening on " + m_admission.address());
             if (m_web)
-                m_log.printNow("open http://" + m_admission.address() + "/ in a browser");
+                m_log.printNow(std::string(m_https ? "open https://" : "open http://")
+                               + m_admission.address() + "/ in a browser");
             m_frontDoor.start();
         }
         if (!listening && std::chrono::steady_clock::now() - startedAt > firstFrameTimeout) {

@@ -24,6 +24,7 @@ class ProxyBackend;
 
 namespace server {
 
+class TlsCredentials;
 namespace web {
 class WebAssets;
 }
@@ -55,7 +56,9 @@ class WebAssets;
 class RenderServer
 {
 public:
-    RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options);
+    /// @p tls: VeNCrypt with these credentials; null offers no TLS.
+    RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options,
+                 std::shared_ptr<TlsCredentials> tls = nullptr);
     /// Ends the clients' connections in order and frees the server.
     ~RenderServer();
 
@@ -94,6 +97,8 @@ private:
     SessionContext m_context;
     FrontDoor m_frontDoor;
     bool m_web = false;
+    // The page comes over TLS: the server has a certificate, which a browser can check.
+    bool m_https = false;
 };
 
 } // namespace server

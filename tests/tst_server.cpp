@@ -789,9 +789,10 @@ void tst_Server::servesItsPageAndRfbInsideAWebSocket()
     QVERIFY(ws.read(version, 12));
     QCOMPARE(QByteArray(version, 12), QByteArray("RFB 003.008\n"));
     QVERIFY(ws.send("RFB 003.008\n"));
-    char types[2];
-    QVERIFY(ws.read(types, 2));
-    QCOMPARE(QByteArray(types, 2), QByteArray("\x01\x01", 2));
+    // None for a peer on this machine, then VeNCrypt.
+    char types[3];
+    QVERIFY(ws.read(types, 3));
+    QCOMPARE(QByteArray(types, 3), QByteArray("\x02\x01\x13", 3));
     QVERIFY(ws.send(QByteArray("\x01", 1)));
     char result[4];
     QVERIFY(ws.read(result, 4));

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -351,8 +352,12 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
             const ssize_t got = ::recv(guess.fd, buffer, sizeof buffer, 0);
             if (got > 0)
                 guess.received.append(buffer, int(got));
-            // Version (12), the type list (2), the challenge (16), then the result.
-            if (!guess.responded && guess.received.size() >= 30) {
+            // Version (12), the type list (its count, then VncAuth and VeNCrypt), the
+            // challenge (16), then the result.
+            const int challengeEnd = guess.received.size() > 12
+                ? 13 + int(static_cast<unsigned char>(guess.received.at(12))) + 16
+                : std::numeric_limits<int>::max();
+            if (!guess.responded && guess.received.size() >= challengeEnd) {
                 QByteArray wrong(16, '\0');
                 for (char &c : wrong)
                     c = char(random.bounded(256));
@@ -360,7 +365,7 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
                 guess.responded = true;
             }
             if (got <= 0) {
-                const QByteArray result = guess.received.mid(30, 4);
+                const QByteArray result = guess.received.mid(challengeEnd, 4);
                 if (result == QByteArray("\0\0\0\1", 4)
                     && guess.received.contains("authentication failed"))
                     ++failuresAnswered;
@@ -473,8 +478,11 @@ void tst_ServerAdmission::sixtyFourViewersAreServedAndTheNextIsToldWhy()
     QVERIFY(extra.connectTcp(server.port));
     char version[12];
     QVERIFY(extra.readBytes(version, 12) && extra.sendBytes("RFB 003.008\n", 12));
-    unsigned char types[2];
-    QVERIFY(extra.readBytes(types, 2) && extra.sendBytes("\x01", 1));
+    // The list's length, then None (and VeNCrypt after it).
+    unsigned char count = 0, types[255];
+    QVERIFY(extra.readBytes(&count, 1) && count > 0 && extra.readBytes(types, count));
+    QCOMPARE(int(types[0]), 1);
+    QVERIFY(extra.sendBytes("\x01", 1));
     unsigned char result[8];
     QVERIFY(extra.readBytes(result, 8));
     QCOMPARE(int(result[3]), 1);
