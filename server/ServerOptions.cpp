@@ -102,7 +102,7 @@ std::string usage()
            "                        FBX, ...) instead of the built-in assembly\n"
            "  --up AXIS             the model's axis that points up: x, y, z, or auto\n"
            "                        (default): the file's own (its settings, else z for\n"
-                      "                        STL, 3MF, AMF and 3DS, else y)\n"
+           "                        STL, 3MF, AMF and 3DS, else y)\n"
            "  --tls-cert FILE       with --tls-key: VeNCrypt with X.509 (and https/wss for\n"
            "                        the page) with that certificate chain (PEM); without\n"
            "                        them, VeNCrypt with anonymous TLS\n"
