@@ -10,6 +10,10 @@ target_link_libraries(tst_remote_xvnc PRIVATE Korvane::Remote ${KORVANE_QT}::Net
 korvane_add_test(tst_remote_peers SOURCES tst_remote_peers.cpp RemoteFixture.h LABELS remote)
 target_link_libraries(tst_remote_peers PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
 
+# The server's cursor and the shared clipboard, against Xvnc (and x11vnc for the clipboard).
+korvane_add_test(tst_remote_cursor SOURCES tst_remote_cursor.cpp RemoteFixture.h LABELS remote)
+target_link_libraries(tst_remote_cursor PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
 target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
