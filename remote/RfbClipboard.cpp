@@ -44,6 +44,11 @@ int peekMessageType(rfbClient *cl)
     return static_cast<unsigned char>(type);
 }
 
+bool fitsLatin1(const QString &text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() <= 0xFF; });
+}
+
 // Reads and drops @p length bytes, in pieces, so that a large text takes no memory.
 bool skip(rfbClient *cl, std::uint32_t length)
 {
@@ -205,7 +210,8 @@ bool ClipboardClient::readExtended(rfbClient *cl, std::uint32_t length)
                 cl, actionPayload(actionNotify, m_localText.isEmpty() ? 0 : formatText));
         return true;
     case actionProvide:
-        m_serverHasText = false;
+        // Kept for a host that turns the clipboard on later, to ask for it again.
+        m_serverHasText = message.text.has_value();
         if (message.textTooLarge) {
             qCWarning(lcRemote,
                       "dropped the server's clipboard text: more than the %d bytes "
@@ -245,26 +251,31 @@ bool ClipboardClient::sendPending(rfbClient *cl)
 
 bool ClipboardClient::sendText(rfbClient *cl, const QString &text)
 {
-    // The extended form needs a server that takes text in it, provided or announced.
+    // Classic cut text first, which every server takes: servers on libvncserver 0.9.14 (x11vnc)
+    // offer the extended clipboard but drop the texts sent in it. Text that Latin-1 cannot carry
+    // follows in the extended form where the server takes text in it, so that such a server
+    // ends with the whole text.
+    QByteArray bytes = toLatin1CutText(text);
+    if (bytes.size() > maxBytes) {
+        qCWarning(lcRemote,
+                  "did not send the clipboard text of %d bytes: more than the %d this client "
+                  "sends",
+                  int(bytes.size()), maxBytes);
+        bytes.fill('\0');
+        return true;
+    }
+    qCDebug(lcRemote, "sending %d bytes of Latin-1 clipboard text", int(bytes.size()));
+    QByteArray message = clientCutTextMessage(bytes, false);
+    const bool sent = WriteToRFBServer(cl, message.constData(), unsigned(message.size()));
+    bytes.fill('\0');
+    message.fill('\0');
+    m_localText.fill('\0');
+    m_localText.clear();
     const bool extended = m_extended && (m_serverFlags & formatText)
         && (serverTakes(actionProvide) || serverTakes(actionNotify));
-    if (!extended) {
-        QByteArray bytes = toLatin1CutText(text);
-        if (bytes.size() > maxBytes) {
-            qCWarning(lcRemote,
-                      "did not send the clipboard text of %d bytes: more than the %d this client "
-                      "sends",
-                      int(bytes.size()), maxBytes);
-            return true;
-        }
-        qCDebug(lcRemote, "sending %d bytes of Latin-1 clipboard text", int(bytes.size()));
-        QByteArray message = clientCutTextMessage(bytes, false);
-        const bool sent = WriteToRFBServer(cl, message.constData(), unsigned(message.size()));
-        bytes.fill('\0');
-        message.fill('\0');
+    if (!sent || !extended)
         return sent;
-    }
-    m_localText.fill('\0');
+    // Kept, in the extended form, for the server to ask for.
     m_localText = toExtendedText(text);
     const std::uint32_t size = std::uint32_t(m_localText.size());
     // A size of 0 in the server's capabilities names no bound, as TigerVNC reads it.
@@ -272,11 +283,16 @@ bool ClipboardClient::sendText(rfbClient *cl, const QString &text)
         ? std::min(m_serverMaxText, std::uint32_t(maxBytes))
         : std::uint32_t(maxBytes);
     if (size > limit) {
-        qCWarning(lcRemote, "did not send the clipboard text of %u bytes: more than the %u taken",
+        qCWarning(lcRemote,
+                  "sent the clipboard text of %u bytes as Latin-1 only: more than the %u taken "
+                  "as UTF-8",
                   size, limit);
+        m_localText.fill('\0');
         m_localText.clear();
         return true;
     }
+    if (fitsLatin1(text))
+        return true;
     qCDebug(lcRemote, "sending %u bytes of UTF-8 clipboard text", size);
     // As TigerVNC's viewer does: provided at once to a server that names the size it takes,
     // announced for the server to ask for otherwise.

@@ -33,7 +33,8 @@ QString withNewlines(QString text)
 }
 
 // Inflates the zlib stream @p in into at most @p limit + 1 bytes: the one more tells a stream
-// that holds more than @p limit. False if it is not a whole zlib stream.
+// that holds more than @p limit. TigerVNC ends its streams with a sync flush rather than their
+// end, so a stream whose input is all taken counts as whole. False if it cannot be inflated.
 bool inflateBounded(const QByteArray &in, int limit, QByteArray *out)
 {
     z_stream stream {};
@@ -44,11 +45,14 @@ bool inflateBounded(const QByteArray &in, int limit, QByteArray *out)
     stream.avail_in = uInt(in.size());
     stream.next_out = reinterpret_cast<Bytef *>(out->data());
     stream.avail_out = uInt(out->size());
-    const int result = inflate(&stream, Z_FINISH);
+    const int result = inflate(&stream, Z_SYNC_FLUSH);
     const int produced = int(stream.total_out);
+    const bool allTaken = stream.avail_in == 0;
     inflateEnd(&stream);
     out->resize(produced);
-    return result == Z_STREAM_END || produced == limit + 1;
+    if (result == Z_STREAM_END || produced == limit + 1)
+        return true;
+    return (result == Z_OK || result == Z_BUF_ERROR) && allTaken;
 }
 
 } // namespace
@@ -145,17 +149,28 @@ QByteArray providePayload(const QByteArray &extendedText)
     QByteArray raw;
     put32(&raw, std::uint32_t(extendedText.size()));
     raw.append(extendedText);
-    uLongf compressedSize = compressBound(uLong(raw.size()));
-    QByteArray compressed(int(compressedSize), '\0');
-    if (compress2(reinterpret_cast<Bytef *>(compressed.data()), &compressedSize,
-                  reinterpret_cast<const Bytef *>(raw.constData()), uLong(raw.size()),
-                  Z_DEFAULT_COMPRESSION)
-        != Z_OK)
+    // Flushed, not finished, as TigerVNC's viewer sends it: libvncserver's reader, in some
+    // versions, takes the end of the stream for an error and drops the client.
+    z_stream stream {};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK)
         return QByteArray();
-    compressed.resize(int(compressedSize));
+    QByteArray compressed(int(deflateBound(&stream, uLong(raw.size())) + 16), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(raw.data());
+    stream.avail_in = uInt(raw.size());
+    stream.next_out = reinterpret_cast<Bytef *>(compressed.data());
+    stream.avail_out = uInt(compressed.size());
+    const int result = deflate(&stream, Z_SYNC_FLUSH);
+    const int produced = int(stream.total_out);
+    const bool allTaken = stream.avail_in == 0;
+    deflateEnd(&stream);
+    raw.fill('\0');
+    if (result != Z_OK || !allTaken)
+        return QByteArray();
+    compressed.resize(produced);
     QByteArray out;
     put32(&out, actionProvide | formatText);
     out.append(compressed);
+    compressed.fill('\0');
     return out;
 }
 

@@ -222,6 +222,9 @@ private:
                 return false;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.remove(QStringLiteral("DISPLAY"));
+            // x11vnc takes no part in the selections until it guesses that a display manager
+            // has gone, up to 45 s after a client connects; there is none here.
+            env.insert(QStringLiteral("X11VNC_AVOID_WINDOWS"), QStringLiteral("never"));
             m_vnc.setProcessEnvironment(env);
             m_vnc.setStandardOutputFile(QProcess::nullDevice());
             m_vnc.setStandardErrorFile(m_workDir + QStringLiteral("/x11vnc.log"),

@@ -13,6 +13,12 @@ target_link_libraries(tst_remote_peers PRIVATE Korvane::Remote ${KORVANE_QT}::Ne
 # The server's cursor and the shared clipboard, against Xvnc (and x11vnc for the clipboard).
 korvane_add_test(tst_remote_cursor SOURCES tst_remote_cursor.cpp RemoteFixture.h LABELS remote)
 target_link_libraries(tst_remote_cursor PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+korvane_add_test(tst_remote_clipboard SOURCES tst_remote_clipboard.cpp RemoteFixture.h
+                 ScriptedServer.h LABELS remote)
+find_package(ZLIB REQUIRED)
+target_link_libraries(tst_remote_clipboard PRIVATE Korvane::Remote ${KORVANE_QT}::Network ZLIB::ZLIB)
+# x11vnc polls the selections: its rows take up to a minute each.
+set_property(TEST tst_remote_clipboard APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
 
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
