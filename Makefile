@@ -19,8 +19,8 @@ CTEST_FLAGS ?= --output-on-failure --timeout 600 -LE soak
 DEB_PACKAGES := cmake make g++ clang clang-14 libclang-rt-14-dev pkg-config \
 	qtbase5-dev qt6-base-dev libgl-dev libopengl-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
 	libbenchmark-dev fonts-liberation xvfb xauth xdotool x11-utils clang-tidy cppcheck \
-	libvncserver-dev libgnutls28-dev libassimp-dev \
-	tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc vncsnapshot x11-xserver-utils \
+	libvncserver-dev libgnutls28-dev zlib1g-dev libassimp-dev \
+	tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc vncsnapshot x11-xserver-utils xclip \
 	openssl iproute2 vde2 procps doxygen qttools5-dev-tools reuse
 
 .PHONY: all deps configure build test test-release test-asan test-qt6 demo bench bench-x11 fuzz \

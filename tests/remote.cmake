@@ -20,6 +20,11 @@ target_link_libraries(tst_remote_clipboard PRIVATE Korvane::Remote ${KORVANE_QT}
 # x11vnc polls the selections: its rows take up to a minute each.
 set_property(TEST tst_remote_clipboard APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
 
+# User names with passwords: a scripted VeNCrypt server, and Xvnc.
+korvane_add_test(tst_remote_userauth SOURCES tst_remote_userauth.cpp RemoteFixture.h
+                 ScriptedServer.h LABELS remote)
+target_link_libraries(tst_remote_userauth PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
 target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
