@@ -6,6 +6,7 @@
 #include "CallLogDock.h"
 #include "MainWindow.h"
 #include "ModelLoader.h"
+#include "RemoteSharing.h"
 #include "SceneBackend.h"
 #include "TracingBackend.h"
 
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QFile>
 #include <QFileDialog>
@@ -58,6 +60,7 @@ DemoHost::~DemoHost()
         m_loader.join();
     // The view goes before the proxy it watches, the proxy before its backend, and the render
     // thread stops last, so nothing renders for a view that has gone.
+    m_sharing.reset();
     m_window.reset();
     m_proxy.reset();
     if (m_scene)
@@ -78,8 +81,10 @@ bool DemoHost::startRemote(QString *error)
         while (settings.password.endsWith('\n') || settings.password.endsWith('\r'))
             settings.password.chop(1);
     }
+    settings.userName = m_options.userName.toUtf8();
     m_remote = std::make_shared<RfbBackend>(m_options.connectUrl, settings);
     settings.password.fill('\0');
+    settings.userName.fill('\0');
     connect(m_remote.get(), &RfbBackend::stateChanged, this,
             [this](RfbBackend::State state, const QString &reason) {
                 m_remoteStatus = reason;
@@ -131,6 +136,11 @@ bool DemoHost::start(QString *error)
 
     m_view = new RenderWidget(m_proxy.get());
     m_view->installEventFilter(this);
+    if (m_remote) {
+        m_sharing
+            = std::make_unique<RemoteSharing>(m_remote.get(), m_view, QGuiApplication::clipboard());
+        m_sharing->setClipboardShared(m_options.clipboard);
+    }
     if (m_options.bare) {
         m_view->setWindowTitle(QStringLiteral("korvane-demo"));
         m_view->resize(m_options.size);
@@ -150,6 +160,12 @@ bool DemoHost::start(QString *error)
         connect(m_mainWindow->reconnectAction(), &QAction::triggered, this,
                 &DemoHost::connectBackend);
         connect(m_mainWindow->resetViewAction(), &QAction::triggered, this, &DemoHost::resetView);
+        if (m_sharing) {
+            QAction *share = m_mainWindow->shareClipboardAction();
+            share->setVisible(true);
+            share->setChecked(m_options.clipboard);
+            connect(share, &QAction::toggled, m_sharing.get(), &RemoteSharing::setClipboardShared);
+        }
 
         // The size asked for is the view's: lay the window out once to learn what the menu
         // and status bars add around it.

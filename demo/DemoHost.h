@@ -23,6 +23,7 @@ class RfbBackend;
 namespace demo {
 
 class MainWindow;
+class RemoteSharing;
 class SceneBackend;
 class TracingBackend;
 
@@ -71,6 +72,8 @@ public:
     /// Null unless DemoOptions::connectUrl is set; the scene is null then.
     SceneBackend *scene() const { return m_scene.get(); }
     RfbBackend *remote() const { return m_remote.get(); }
+    /// The cursor and the clipboard of the remote session; null unless remote() is set.
+    RemoteSharing *sharing() const { return m_sharing.get(); }
     TracingBackend *tracing() const { return m_tracing.get(); }
 
     bool isConnected() const;
@@ -118,6 +121,7 @@ private:
     std::FILE *m_trace;
     std::shared_ptr<SceneBackend> m_scene;
     std::shared_ptr<RfbBackend> m_remote;
+    std::unique_ptr<RemoteSharing> m_sharing;
     QString m_remoteStatus;
     QString m_lastFailure;
     std::shared_ptr<TracingBackend> m_tracing;

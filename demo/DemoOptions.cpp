@@ -83,6 +83,8 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     const QCommandLineOption screenshot = valued("screenshot", "FILE");
     const QCommandLineOption connect = valued("connect", "URL");
     const QCommandLineOption passwordFile = valued("password-file", "FILE");
+    const QCommandLineOption user = valued("user", "NAME");
+    const QCommandLineOption clipboard = flag("clipboard");
     const QCommandLineOption hover = valued("hover", "X,Y");
     const QCommandLineOption model = valued("model", "FILE");
     const QCommandLineOption pick = valued("pick", "X,Y");
@@ -140,6 +142,12 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         if (result.passwordFile.isEmpty())
             return badValue(passwordFile, "a file name");
     }
+    if (parser.isSet(user)) {
+        result.userName = value(user);
+        if (result.userName.isEmpty())
+            return badValue(user, "a user name");
+    }
+    result.clipboard = parser.isSet(clipboard);
     if (parser.isSet(hover)) {
         if (!readPoint(value(hover), &result.hoverAt))
             return badValue(hover, "X,Y in the view, e.g. 480,300");
@@ -162,6 +170,12 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     }
     if (!result.passwordFile.isEmpty() && result.connectUrl.isEmpty()) {
         *error = QStringLiteral("--password-file is for --connect, which is not given");
+        return false;
+    }
+    if (result.connectUrl.isEmpty() && (!result.userName.isEmpty() || result.clipboard)) {
+        *error
+            = QStringLiteral("%1 is for --connect, which is not given")
+                  .arg(result.clipboard ? QStringLiteral("--clipboard") : QStringLiteral("--user"));
         return false;
     }
     *options = result;
@@ -195,6 +209,9 @@ QString demoUsage()
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"
         "                       vnc://HOST[:PORT] or unix:PATH\n"
         "  --password-file FILE for --connect: the password is the first line of FILE\n"
+        "  --user NAME          for --connect: the user name, for servers that ask for one\n"
+        "  --clipboard          for --connect: the server's clipboard and this one follow each\n"
+        "                       other (also View > Share clipboard)\n"
         "  --help               show this text and exit\n");
 }
 

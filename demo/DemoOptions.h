@@ -29,6 +29,9 @@ struct DemoOptions
     bool help = false;
     QString connectUrl; ///< empty: the built-in scene; otherwise the RFB server to show
     QString passwordFile; ///< for connectUrl: the password is the file's first line
+    QString userName; ///< for connectUrl: the user name, for servers that ask for one
+    bool clipboard
+        = false; ///< for connectUrl: the server's clipboard and the host's follow each other
 };
 
 /**

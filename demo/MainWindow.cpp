@@ -43,6 +43,9 @@ MainWindow::MainWindow(RenderWidget *view, QWidget *parent)
     m_disconnect = viewMenu->addAction(QStringLiteral("&Disconnect"));
     m_reconnect = viewMenu->addAction(QStringLiteral("Re&connect"));
     m_resetView = viewMenu->addAction(QStringLiteral("&Reset view"));
+    m_shareClipboard = viewMenu->addAction(QStringLiteral("Share c&lipboard"));
+    m_shareClipboard->setCheckable(true);
+    m_shareClipboard->setVisible(false);
     viewMenu->addSeparator();
     QAction *calls = m_callLog->toggleViewAction();
     calls->setText(QStringLiteral("&Proxy calls"));

@@ -49,6 +49,8 @@ public:
     QAction *disconnectAction() const { return m_disconnect; }
     QAction *reconnectAction() const { return m_reconnect; }
     QAction *resetViewAction() const { return m_resetView; }
+    /// Checkable: View > Share clipboard, for a remote server; hidden until a host shows it.
+    QAction *shareClipboardAction() const { return m_shareClipboard; }
     /// Checkable; checked while the call log shows.
     QAction *proxyCallsAction() const;
 
@@ -75,6 +77,7 @@ private:
     QAction *m_disconnect;
     QAction *m_reconnect;
     QAction *m_resetView;
+    QAction *m_shareClipboard;
 };
 
 } // namespace demo

@@ -49,9 +49,16 @@ bool fitsLatin1(const QString &text)
     return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() <= 0xFF; });
 }
 
-// Reads and drops @p length bytes, in pieces, so that a large text takes no memory.
+// Reads and drops @p length bytes, in pieces, so that a large text takes no memory. A length
+// beyond what any server sends (libvncserver's stop at 1 MB) ends the session instead, rather
+// than have it read gigabytes of nothing.
 bool skip(rfbClient *cl, std::uint32_t length)
 {
+    constexpr std::uint32_t maxSkipped = 64u << 20;
+    if (length > maxSkipped) {
+        rfbClientErr("clipboard text of %u bytes\n", length);
+        return false;
+    }
     std::vector<char> piece(std::min<std::uint32_t>(length, 64 * 1024));
     while (length > 0) {
         const auto n = std::min<std::uint32_t>(length, std::uint32_t(piece.size()));
