@@ -3,6 +3,8 @@
 
 #include "RfbClipboardCodec.h"
 
+#include <QVector>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -59,11 +61,12 @@ bool inflateBounded(const QByteArray &in, int limit, QByteArray *out)
 
 QByteArray toLatin1CutText(const QString &text)
 {
-    const QString normalised = withNewlines(text);
+    // One '?' for each character Latin-1 has not, a pair of surrogates being one character.
+    const auto characters = withNewlines(text).toUcs4();
     QByteArray bytes;
-    bytes.reserve(normalised.size());
-    for (const QChar ch : normalised)
-        bytes.append(ch.unicode() <= 0xFF ? char(ch.unicode()) : '?');
+    bytes.reserve(characters.size());
+    for (const uint ch : characters)
+        bytes.append(ch <= 0xFF ? char(ch) : '?');
     return bytes;
 }
 

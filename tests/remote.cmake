@@ -25,6 +25,9 @@ korvane_add_test(tst_remote_userauth SOURCES tst_remote_userauth.cpp RemoteFixtu
                  ScriptedServer.h LABELS remote)
 target_link_libraries(tst_remote_userauth PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
 
+korvane_add_test(tst_remote_cuttext SOURCES tst_remote_cuttext.cpp LABELS remote)
+target_link_libraries(tst_remote_cuttext PRIVATE KorvaneRemoteInternals ZLIB::ZLIB)
+
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
 target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
