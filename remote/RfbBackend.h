@@ -207,12 +207,14 @@ Q_SIGNALS:
      * The server's cursor took the shape @p shape (premultiplied ARGB32, transparent where the
      * cursor is), with its hotspot at @p hotspot in the image; a null image when a session
      * ends: the host's own cursor again. Only with Settings::remoteCursor. A host sets it on
-     * its view: @code view->setCursor(QCursor(QPixmap::fromImage(shape), hotspot.x(),
-     * hotspot.y())); @endcode
+     * its view:
+     * @code
+     * view->setCursor(QCursor(QPixmap::fromImage(shape), hotspot.x(), hotspot.y()));
+     * @endcode
      */
     void cursorChanged(const QImage &shape, const QPoint &hotspot);
-    /// Text came onto the server's clipboard (only while the clipboard is on), with line ends
-    /// as "\n".
+    /// Text came onto the server's clipboard (only while the clipboard is on), each line ended
+    /// by a line feed.
     void serverCutText(const QString &text);
 
 private:
