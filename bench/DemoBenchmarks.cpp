@@ -6,8 +6,12 @@
 #include "BenchSupport.h"
 #include "EndToEnd.h"
 
+#include "ProcStatus.h"
+
 #include <Camera.h>
+#include <ModelLoader.h>
 #include <SceneBackend.h>
+#include <SceneModel.h>
 #include <SceneRenderer.h>
 
 #include <korvane/KorvaneProxy.h>
@@ -19,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSize>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +91,108 @@ void BM_SceneFrameFinal(benchmark::State &state)
     renderFrames(state, SceneRenderer::Quality::Final);
 }
 BENCHMARK(BM_SceneFrameFinal)->Apply(sceneSizes)->Unit(benchmark::kMillisecond);
+
+// Writes an OBJ of @p parts groups, each a gently waved sheet of @p trianglesPerPart triangles,
+// the groups side by side. Returns the file's size in bytes, or -1.
+long long writeLargeObj(const std::string &path, int parts, int trianglesPerPart)
+{
+    std::FILE *file = std::fopen(path.c_str(), "w");
+    if (!file)
+        return -1;
+    const int columns = 100;
+    const int rows = trianglesPerPart / (2 * columns);
+    long long firstVertex = 1;
+    for (int part = 0; part < parts; ++part) {
+        const float x0 = float(part % 10) * 1.1f, y0 = float(part / 10) * 1.1f;
+        std::fprintf(file, "g part_%03d\n", part + 1);
+        for (int r = 0; r <= rows; ++r) {
+            for (int c = 0; c <= columns; ++c) {
+                const float x = x0 + float(c) / float(columns), y = y0 + float(r) / float(rows);
+                std::fprintf(file, "v %.5f %.5f %.5f\n", x, y,
+                             0.05f * std::sin(12.0f * x) * std::cos(9.0f * y));
+            }
+        }
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) {
+                const long long a = firstVertex + r * (columns + 1) + c, b = a + 1;
+                const long long d = a + columns + 1, e = d + 1;
+                std::fprintf(file, "f %lld %lld %lld\nf %lld %lld %lld\n", a, b, e, a, e, d);
+            }
+        }
+        firstVertex += (rows + 1) * (columns + 1);
+    }
+    const long long size = std::ftell(file);
+    return std::fclose(file) == 0 ? size : -1;
+}
+
+// A large model file as a user opens one: an OBJ of 100 parts and 1 million triangles,
+// written beforehand into a temporary directory. One iteration reads it as the demo does
+// (read_ms), uploads it (upload_ms), renders a first 1920x1080 frame (first_frame_ms), then
+// frames of it orbiting (frame_ms, as while dragged) and settled (final_ms, multisampled),
+// each an average; resident_mib is this process's resident memory with it loaded, and file_mb
+// the file's size.
+void BM_ModelFile(benchmark::State &state)
+{
+    constexpr int parts = 100, trianglesPerPart = 10000, w = 1920, h = 1080;
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("large.obj")).toStdString();
+    const long long bytes = dir.isValid() ? writeLargeObj(path, parts, trianglesPerPart) : -1;
+    if (bytes < 0) {
+        state.SkipWithError("the model file could not be written");
+        return;
+    }
+    const auto millisecondsSince = [](Clock::time_point start) {
+        return korvane::bench::millisecondsBetween(start, Clock::now());
+    };
+    double readMs = 0, uploadMs = 0, firstFrameMs = 0, frameMs = 0, finalMs = 0;
+    long long residentKiB = 0;
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        std::string error;
+        Clock::time_point start = Clock::now();
+        const std::shared_ptr<const korvane::demo::SceneModel> model
+            = korvane::demo::loadModel(path, &error);
+        readMs = millisecondsSince(start);
+        SceneRenderer renderer;
+        if (!model || !renderer.init(&error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        triangles = model->triangleCount();
+        start = Clock::now();
+        if (!renderer.setModel(model, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        uploadMs = millisecondsSince(start);
+        Camera camera = model->home;
+        KorvaneProxy::Image frame;
+        SceneRenderer::PartIds ids;
+        const auto average = [&](SceneRenderer::Quality quality, int count) {
+            const Clock::time_point from = Clock::now();
+            for (int i = 0; i < count; ++i) {
+                camera.orbit(1.0f, 0.0f);
+                renderer.render(w, h, camera, frame, &ids, quality);
+            }
+            return millisecondsSince(from) / count;
+        };
+        // OpenGL may take the upload's data only when the first frame draws it.
+        firstFrameMs = average(SceneRenderer::Quality::Interactive, 1);
+        frameMs = average(SceneRenderer::Quality::Interactive, 10);
+        finalMs = average(SceneRenderer::Quality::Final, 5);
+        residentKiB = korvane::test::procStatus().rssKiB;
+        state.SetLabel(renderer.rendererName());
+    }
+    state.counters["read_ms"] = readMs;
+    state.counters["upload_ms"] = uploadMs;
+    state.counters["first_frame_ms"] = firstFrameMs;
+    state.counters["frame_ms"] = frameMs;
+    state.counters["final_ms"] = finalMs;
+    state.counters["resident_mib"] = double(residentKiB) / 1024.0;
+    state.counters["file_mb"] = double(bytes) / 1e6;
+    state.counters["triangles"] = double(triangles);
+}
+BENCHMARK(BM_ModelFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Notes when each frame id first became visible to getCurrentImage(): the scene keeps no time
 // of publication of its own, so a thread of ours looks often enough to stand in for it, and the

@@ -99,7 +99,23 @@ private:
     QProcess m_process;
 };
 
-enum class Encoding { Raw, Tight };
+enum class Encoding { Raw, Tight, Zrle, Hextile };
+
+// The case's name for it, which is also the encodings list the backend asks for.
+const char *encodingName(Encoding encoding)
+{
+    switch (encoding) {
+    case Encoding::Raw:
+        return "raw";
+    case Encoding::Tight:
+        return "tight";
+    case Encoding::Zrle:
+        return "zrle";
+    case Encoding::Hextile:
+        return "hextile";
+    }
+    return "";
+}
 
 void remoteEndToEnd(benchmark::State &state, int w, int h, Encoding encoding)
 {
@@ -122,12 +138,9 @@ void remoteEndToEnd(benchmark::State &state, int w, int h, Encoding encoding)
     }
 
     RfbBackend::Settings settings;
-    if (encoding == Encoding::Raw) {
-        settings.encodings = "raw";
-    } else {
-        settings.encodings = "tight";
+    settings.encodings = encodingName(encoding);
+    if (encoding == Encoding::Tight)
         settings.jpegQuality = 8;
-    }
     auto remote = std::make_shared<RfbBackend>(QStringLiteral("vnc://") + server.address, settings);
     auto observed = std::make_shared<korvane::bench::ObservedBackend>(remote);
     KorvaneProxy proxy(observed);
@@ -193,21 +206,24 @@ void remoteEndToEnd(benchmark::State &state, int w, int h, Encoding encoding)
     state.counters["input_latency_ms_p50"] = percentile(latencies, 0.5);
     state.counters["input_latency_ms_p99"] = percentile(latencies, 0.99);
     state.counters["input_probes"] = static_cast<double>(latencies.size());
-    state.SetLabel(encoding == Encoding::Raw ? "raw" : "tight, JPEG quality 8");
+    state.SetLabel(encoding == Encoding::Tight ? "tight, JPEG quality 8" : encodingName(encoding));
     if (lost > 0)
         state.SkipWithError("a motion brought no frame within 2 s");
 }
 
-// Named W/H/ENC, which Google Benchmark's numeric arguments cannot spell.
+// Named W/H/ENC, which Google Benchmark's numeric arguments cannot spell. Every encoding the
+// server offers at 960x640; at 1920x1080 the two that bound the others, raw and Tight.
 const bool registered = [] {
     const struct
     {
         int w, h;
-    } sizes[] = {{960, 640}, {1920, 1080}};
-    for (const auto &size : sizes) {
-        for (const Encoding encoding : {Encoding::Raw, Encoding::Tight}) {
+        std::vector<Encoding> encodings;
+    } cases[] = {{960, 640, {Encoding::Raw, Encoding::Tight, Encoding::Zrle, Encoding::Hextile}},
+                 {1920, 1080, {Encoding::Raw, Encoding::Tight}}};
+    for (const auto &size : cases) {
+        for (const Encoding encoding : size.encodings) {
             const std::string name = "BM_RemoteEndToEnd/" + std::to_string(size.w) + "/"
-                + std::to_string(size.h) + (encoding == Encoding::Raw ? "/raw" : "/tight");
+                + std::to_string(size.h) + "/" + encodingName(encoding);
             benchmark::RegisterBenchmark(name.c_str(), remoteEndToEnd, size.w, size.h, encoding)
                 ->Iterations(1)
                 ->UseRealTime()

@@ -5,9 +5,14 @@
 #define KORVANE_DEMO_DEMOHOST_H
 
 #include "DemoOptions.h"
+#include "RecentFiles.h"
+
+#include <korvane/RfbBackend.h>
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,7 +23,6 @@ namespace korvane {
 
 class KorvaneProxy;
 class RenderWidget;
-class RfbBackend;
 
 namespace demo {
 
@@ -34,6 +38,12 @@ class TracingBackend;
  * view (a MainWindow, or the view alone with DemoOptions::bare), connects the renderer after
  * DemoOptions::connectAfterMs, keeps the status bar current, answers DemoOptions::pick, takes
  * the screenshot and opens other models on a thread of their own.
+ *
+ * As a viewer it connects to an RFB server chosen with File > Connect... (asking for the
+ * password when the server refuses the one given, or wants one and none was given), opens the
+ * model files dropped on the window and those of File > Open Recent, and with View > View only
+ * (DemoOptions::viewOnly) passes no input on. A scripted run (--screenshot, --pick) that
+ * cannot do what it was asked says why on standard error and finishes with 1.
  *
  * @code
  * korvane::demo::DemoHost host(options, traceFile);
@@ -81,6 +91,12 @@ public:
     int framesShown() const { return m_framesShown; }
     /// True from openModel() until modelOpened().
     bool isLoadingModel() const { return m_loading; }
+    /// The up axis that model files are read with.
+    UpAxis upAxis() const { return m_upAxis; }
+    /// Whether input goes on to the backend.
+    bool isViewOnly() const;
+    /// The model files of File > Open Recent.
+    RecentFiles &recentFiles() { return m_recent; }
 
     /// The window as it shows, with any tooltip over it painted in.
     QImage grabWindow() const;
@@ -98,6 +114,23 @@ public Q_SLOTS:
      * a message box. Ignored while another model loads.
      */
     void openModel(const QString &fileName);
+    /// Opens @p fileName from File > Open Recent; one that is gone leaves the list, with a
+    /// message that says so.
+    void openRecent(const QString &fileName);
+    /// Reads the model shown again with @p up as its up axis, and frames it anew, as
+    /// openModel() does; View > Up axis. Without a model file (the built-in assembly, a remote
+    /// server) it only takes the axis, for the models opened next.
+    void setUpAxis(UpAxis up);
+    /// Asks for a server's URL, then connects to it.
+    void chooseServer();
+    /**
+     * Shows the RFB server at @p url in place of what the view shows (the scene, which stops,
+     * or another server). False, with the reason in @p error, for a URL that cannot be used or
+     * while a model loads.
+     */
+    bool connectTo(const QString &url, QString *error = nullptr);
+    /// Stops (true) or resumes passing the pointer, wheel and keys on to the backend.
+    void setViewOnly(bool viewOnly);
 
 Q_SIGNALS:
     /// The screenshot was taken or the parts were picked (exit code 0), or neither could be
@@ -113,15 +146,28 @@ protected:
 private:
     void updateStatus();
     bool startRemote(QString *error);
+    void makeRemote(const QString &url, const RfbBackend::Settings &settings);
+    void shareRemote();
+    void remoteStateChanged(RfbBackend::State state, const QString &reason);
+    void askForPassword(const QString &reason);
+    bool isScripted() const;
+    QString whyNoFrame(bool *mayCome) const;
+    void fail(const QString &reason);
     void takeScreenshot();
     void pickParts();
-    void finishOpening(const QString &fileName, const QString &error);
+    void finishOpening(const QString &fileName, UpAxis up, const QString &error);
+    void showUpAxis();
+    void showRecentFiles();
+    void showWarning(const QString &title, const QString &text);
 
     DemoOptions m_options;
     std::FILE *m_trace;
     std::shared_ptr<SceneBackend> m_scene;
     std::shared_ptr<RfbBackend> m_remote;
     std::unique_ptr<RemoteSharing> m_sharing;
+    // The settings of new connections; never with a password, which goes to the backend only.
+    RfbBackend::Settings m_remoteSettings;
+    QPointer<QWidget> m_passwordDialog;
     QString m_remoteStatus;
     QString m_lastFailure;
     std::shared_ptr<TracingBackend> m_tracing;
@@ -142,6 +188,14 @@ private:
     QElapsedTimer m_pickClock;
     std::thread m_loader;
     bool m_loading = false;
+    // The model file shown, and the up axis it was read with: the one for files opened next.
+    QString m_modelFile;
+    UpAxis m_upAxis = UpAxis::Auto;
+    bool m_finished = false;
+    RecentFiles m_recent;
+    // The keys whose press reached the view: a release of one that a shortcut took (F11) is
+    // not passed on alone.
+    QSet<int> m_keysDown;
 };
 
 } // namespace demo

@@ -3,20 +3,22 @@
 
 #include "DemoOptions.h"
 
+#include "SceneBackend.h"
+
 #include <korvane/RfbBackend.h>
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#include <map>
 
 namespace korvane {
 namespace demo {
 
 namespace {
 
-// The view cannot be smaller than the widget's minimum; nor larger than a renderbuffer.
-constexpr int minimumSide = 200;
-constexpr int maximumSide = 16384;
+constexpr int maximumSide = SceneBackend::maximumSide;
 // A day: enough for any delay, and far from overflowing a timer.
 constexpr int maximumMs = 24 * 60 * 60 * 1000;
 
@@ -40,7 +42,8 @@ bool readSize(const QString &value, QSize *out)
         return false;
     const int width = match.captured(1).toInt();
     const int height = match.captured(2).toInt();
-    if (width < minimumSide || height < minimumSide || width > maximumSide || height > maximumSide)
+    if (width < minimumViewSide || height < minimumViewSide || width > maximumSide
+        || height > maximumSide)
         return false;
     *out = QSize(width, height);
     return true;
@@ -60,107 +63,140 @@ bool readPoint(const QString &value, QPoint *out)
 
 bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QString *error)
 {
-    // Qt's own options are gone already: QApplication took them from the command line.
-    QCommandLineParser parser;
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const auto flag = [&parser](const char *name) {
-        QCommandLineOption option(QString::fromLatin1(name));
-        parser.addOption(option);
-        return option;
+    // Each option and whether it takes a value. The last of an option given twice counts, as
+    // with most programs.
+    static const std::map<QString, bool> known {
+        {QStringLiteral("--help"), false},
+        {QStringLiteral("--version"), false},
+        {QStringLiteral("--bare"), false},
+        {QStringLiteral("--view-only"), false},
+        {QStringLiteral("--size"), true},
+        {QStringLiteral("--connect-after"), true},
+        {QStringLiteral("--delay"), true},
+        {QStringLiteral("--trace"), true},
+        {QStringLiteral("--screenshot"), true},
+        {QStringLiteral("--connect"), true},
+        {QStringLiteral("--password-file"), true},
+        {QStringLiteral("--user"), true},
+        {QStringLiteral("--clipboard"), false},
+        {QStringLiteral("--hover"), true},
+        {QStringLiteral("--model"), true},
+        {QStringLiteral("--pick"), true},
+        {QStringLiteral("--up"), true},
     };
-    const auto valued = [&parser](const char *name, const char *valueName) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(),
-                                  QString::fromLatin1(valueName));
-        parser.addOption(option);
-        return option;
-    };
-    const QCommandLineOption help = flag("help");
-    const QCommandLineOption bare = flag("bare");
-    const QCommandLineOption size = valued("size", "WxH");
-    const QCommandLineOption connectAfter = valued("connect-after", "MS");
-    const QCommandLineOption delay = valued("delay", "MS");
-    const QCommandLineOption trace = valued("trace", "FILE");
-    const QCommandLineOption screenshot = valued("screenshot", "FILE");
-    const QCommandLineOption connect = valued("connect", "URL");
-    const QCommandLineOption passwordFile = valued("password-file", "FILE");
-    const QCommandLineOption user = valued("user", "NAME");
-    const QCommandLineOption clipboard = flag("clipboard");
-    const QCommandLineOption hover = valued("hover", "X,Y");
-    const QCommandLineOption model = valued("model", "FILE");
-    const QCommandLineOption pick = valued("pick", "X,Y");
-
-    if (!parser.parse(QStringList(QStringLiteral("korvane-demo")) + arguments)) {
-        *error = parser.errorText();
-        return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        *error
-            = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
-        return false;
+    std::map<QString, QString> values;
+    for (int i = 0; i < arguments.size(); ++i) {
+        QString argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1String("--"))) {
+            if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-'))) {
+                *error = QStringLiteral("unexpected argument '%1'").arg(argument);
+                return false;
+            }
+            // Qt's options are gone already: a single-dash word left is nobody's, and
+            // "-model" must not pass for "--model".
+            const QString name = argument.section(QLatin1Char('='), 0, 0);
+            *error = QStringLiteral("unknown option %1").arg(name);
+            if (known.count(QLatin1Char('-') + name))
+                *error
+                    += QStringLiteral(" (the demo's options start with two dashes: -%1)").arg(name);
+            return false;
+        }
+        QString value;
+        bool hasValue = false;
+        const int equals = argument.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            value = argument.mid(equals + 1);
+            argument.truncate(equals);
+            hasValue = true;
+        }
+        const auto option = known.find(argument);
+        if (option == known.end()) {
+            *error = QStringLiteral("unknown option %1").arg(argument);
+            return false;
+        }
+        if (!option->second && hasValue) {
+            *error = QStringLiteral("option %1 takes no value").arg(argument);
+            return false;
+        }
+        if (option->second && !hasValue) {
+            if (i + 1 >= arguments.size()) {
+                *error = QStringLiteral("option %1 needs a value").arg(argument);
+                return false;
+            }
+            value = arguments.at(++i);
+        }
+        values[argument] = value;
     }
 
     DemoOptions result;
-    // The last of an option given twice counts, as with most programs.
-    const auto value = [&parser](const QCommandLineOption &option) {
-        return parser.values(option).value(parser.values(option).size() - 1);
-    };
-    const auto badValue = [&](const QCommandLineOption &option, const char *expected) {
-        *error = QStringLiteral("bad value '%1' for --%2: expected %3")
-                     .arg(value(option), option.names().first(), QLatin1String(expected));
+    const auto isSet
+        = [&values](const char *name) { return values.count(QLatin1String(name)) != 0; };
+    const auto value = [&values](const char *name) { return values[QLatin1String(name)]; };
+    const auto badValue = [&](const char *name, const char *expected) {
+        *error = QStringLiteral("bad value '%1' for %2: expected %3")
+                     .arg(value(name), QLatin1String(name), QLatin1String(expected));
         return false;
     };
-    result.help = parser.isSet(help);
-    result.bare = parser.isSet(bare);
-    if (parser.isSet(size) && !readSize(value(size), &result.size))
-        return badValue(size, "WIDTHxHEIGHT, each 200 to 16384, e.g. 960x640");
-    if (parser.isSet(connectAfter)
-        && !readMilliseconds(value(connectAfter), &result.connectAfterMs))
-        return badValue(connectAfter, "milliseconds, 0 to 86400000");
-    if (parser.isSet(delay) && !readMilliseconds(value(delay), &result.delayMs))
-        return badValue(delay, "milliseconds, 0 to 86400000");
-    if (parser.isSet(trace)) {
-        result.traceFile = value(trace);
+    result.help = isSet("--help");
+    result.version = isSet("--version");
+    result.bare = isSet("--bare");
+    result.viewOnly = isSet("--view-only");
+    if (isSet("--size") && !readSize(value("--size"), &result.size))
+        return badValue("--size", "WIDTHxHEIGHT, each 200 to 8192, e.g. 960x640");
+    if (isSet("--connect-after")
+        && !readMilliseconds(value("--connect-after"), &result.connectAfterMs))
+        return badValue("--connect-after", "milliseconds, 0 to 86400000");
+    if (isSet("--delay") && !readMilliseconds(value("--delay"), &result.delayMs))
+        return badValue("--delay", "milliseconds, 0 to 86400000");
+    if (isSet("--trace")) {
+        result.traceFile = value("--trace");
         if (result.traceFile.isEmpty())
-            return badValue(trace, "a file name, or - for standard output");
+            return badValue("--trace", "a file name, or - for standard output");
     }
-    if (parser.isSet(screenshot)) {
-        result.screenshotFile = value(screenshot);
+    if (isSet("--screenshot")) {
+        result.screenshotFile = value("--screenshot");
         if (result.screenshotFile.isEmpty())
-            return badValue(screenshot, "a file name");
+            return badValue("--screenshot", "a file name");
     }
-    if (parser.isSet(connect)) {
+    if (isSet("--connect")) {
         QString why;
-        if (!RfbBackend::isValidUrl(value(connect), &why)) {
+        if (!RfbBackend::isValidUrl(value("--connect"), &why)) {
             // The URL itself is not repeated: it may carry a password.
+            if (urlCarriesUserInfo(value("--connect")))
+                why = QStringLiteral("a password in the URL is not accepted (others can read a "
+                                     "command line): give it with --password-file FILE (its "
+                                     "first line), or type it when asked");
             *error = QStringLiteral("bad value for --connect: %1").arg(why);
             return false;
         }
-        result.connectUrl = value(connect);
+        result.connectUrl = value("--connect");
     }
-    if (parser.isSet(passwordFile)) {
-        result.passwordFile = value(passwordFile);
+    if (isSet("--password-file")) {
+        result.passwordFile = value("--password-file");
         if (result.passwordFile.isEmpty())
-            return badValue(passwordFile, "a file name");
+            return badValue("--password-file", "a file name");
     }
-    if (parser.isSet(user)) {
-        result.userName = value(user);
+    if (isSet("--user")) {
+        result.userName = value("--user");
         if (result.userName.isEmpty())
-            return badValue(user, "a user name");
+            return badValue("--user", "a user name");
     }
-    result.clipboard = parser.isSet(clipboard);
-    if (parser.isSet(hover)) {
-        if (!readPoint(value(hover), &result.hoverAt))
-            return badValue(hover, "X,Y in the view, e.g. 480,300");
+    result.clipboard = isSet("--clipboard");
+    if (isSet("--hover")) {
+        if (!readPoint(value("--hover"), &result.hoverAt))
+            return badValue("--hover", "X,Y in the view, e.g. 480,300");
         result.hover = true;
     }
-    if (parser.isSet(model)) {
-        result.modelFile = value(model);
+    if (isSet("--model")) {
+        result.modelFile = value("--model");
         if (result.modelFile.isEmpty())
-            return badValue(model, "a model file");
+            return badValue("--model", "a model file");
     }
-    if (parser.isSet(pick)) {
-        if (!readPoint(value(pick), &result.pickAt))
-            return badValue(pick, "X,Y in the view, e.g. 480,300");
+    if (isSet("--up") && !parseUpAxis(value("--up").toStdString(), &result.upAxis))
+        return badValue("--up", "x, y, z or auto");
+    if (isSet("--pick")) {
+        if (!readPoint(value("--pick"), &result.pickAt))
+            return badValue("--pick", "X,Y in the view, e.g. 480,300");
         result.pick = true;
     }
     if (!result.connectUrl.isEmpty() && !result.modelFile.isEmpty()) {
@@ -182,28 +218,71 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     return true;
 }
 
+bool urlCarriesUserInfo(const QString &url)
+{
+    if (!url.startsWith(QLatin1String("vnc://")))
+        return false;
+    const QString rest = url.mid(6);
+    const auto end = rest.indexOf(QLatin1Char('/'));
+    return rest.left(end).contains(QLatin1Char('@'));
+}
+
+bool readPasswordFile(const QString &file, QByteArray *password, QString *error)
+{
+    const QFileInfo info(file);
+    if (!info.exists()) {
+        *error = QStringLiteral("--password-file %1 does not exist").arg(file);
+        return false;
+    }
+    if (info.isDir()) {
+        *error = QStringLiteral("--password-file %1 is a directory, not a file").arg(file);
+        return false;
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read --password-file %1: %2").arg(file, in.errorString());
+        return false;
+    }
+    QByteArray line = in.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        *error = in.size() == 0 && in.atEnd()
+            ? QStringLiteral("--password-file %1 is empty").arg(file)
+            : QStringLiteral("the first line of --password-file %1 is empty").arg(file);
+        return false;
+    }
+    *password = line;
+    line.fill('\0');
+    return true;
+}
+
 QString demoUsage()
 {
     return QStringLiteral(
         "Usage: korvane-demo [options]\n"
         "Shows a small machine, or a model file, rendered with OpenGL, in a\n"
-        "korvane::RenderWidget.\n"
+        "korvane::RenderWidget; or the screen of an RFB (VNC) server.\n"
         "Drag with the left button to orbit, with the middle button (or Shift and left) to pan;\n"
-        "the wheel zooms, the arrow keys orbit in steps and R resets the view.\n"
+        "the wheel zooms, the arrow keys orbit in steps and R resets the view. F11 toggles full\n"
+        "screen; a model file dropped on the window opens.\n"
         "\n"
         "Options:\n"
-        "  --size WxH           the view's size at start (default 960x640)\n"
+        "  --size WxH           the view's size at start (default 960x640); each side 200 to\n"
+        "                       8192, the most the renderer and the render server draw\n"
         "  --bare               show the view alone as the window, without menu or status bar\n"
         "  --connect-after MS   connect the renderer MS milliseconds after start (default 300)\n"
         "  --trace FILE         write a line for each call that reaches the renderer to FILE\n"
         "                       (- for standard output)\n"
-        "  --screenshot FILE    save the window as a PNG file once the delay has passed (and,\n"
-        "                       if connected, a frame shows), then exit\n"
+        "  --screenshot FILE    save the window as a PNG file once the delay has passed and a\n"
+        "                       frame shows, then exit\n"
         "  --delay MS           the delay before the screenshot (default 1000)\n"
         "  --hover X,Y          for --screenshot: rest the pointer at X,Y in the view (from its\n"
         "                       top-left corner) so that the part's name shows\n"
         "  --model FILE         show the model FILE instead of the machine: glTF, OBJ, STL, PLY,\n"
         "                       Collada, FBX and the other formats that Assimp reads\n"
+        "  --up AXIS            the model's axis that points up: x, y, z, or auto (default):\n"
+        "                       the file's own (its settings, else z for STL and 3DS, else y)\n"
         "  --pick X,Y           once a frame shows, print the names of the parts at X,Y in the\n"
         "                       view (from its top-left corner), one a line, and exit\n"
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"
@@ -212,7 +291,18 @@ QString demoUsage()
         "  --user NAME          for --connect: the user name, for servers that ask for one\n"
         "  --clipboard          for --connect: the server's clipboard and this one follow each\n"
         "                       other (also View > Share clipboard)\n"
-        "  --help               show this text and exit\n");
+        "  --view-only          send no input (pointer, wheel, keys) to the renderer\n"
+        "  --version            print the version and exit\n"
+        "  --help               show this text and exit\n"
+        "\n"
+        "Exit status: 0 done; 1 a screenshot or pick that could not be done; 2 a bad option or\n"
+        "value, or a start that cannot work (no display, no OpenGL, a file that cannot be "
+        "read).\n");
+}
+
+QString demoUsageHint()
+{
+    return QStringLiteral("Try 'korvane-demo --help' for the usage.\n");
 }
 
 } // namespace demo

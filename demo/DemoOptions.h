@@ -4,6 +4,9 @@
 #ifndef KORVANE_DEMO_DEMOOPTIONS_H
 #define KORVANE_DEMO_DEMOOPTIONS_H
 
+#include "ModelLoader.h"
+
+#include <QByteArray>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -24,20 +27,27 @@ struct DemoOptions
     bool hover = false; ///< rest the pointer on hoverAt before the screenshot
     QPoint hoverAt; ///< in the view, from its top-left corner
     QString modelFile; ///< empty: the built-in assembly
+    UpAxis upAxis = UpAxis::Auto; ///< which axis of the model file points up
     bool pick = false; ///< print the parts at pickAt once a frame shows, then exit
     QPoint pickAt; ///< in the view, from its top-left corner
     bool help = false;
+    bool version = false;
+    bool viewOnly = false; ///< no input goes to the backend
     QString connectUrl; ///< empty: the built-in scene; otherwise the RFB server to show
     QString passwordFile; ///< for connectUrl: the password is the file's first line
     QString userName; ///< for connectUrl: the user name, for servers that ask for one
-    bool clipboard
-        = false; ///< for connectUrl: the server's clipboard and the host's follow each other
+    /// for connectUrl: the server's clipboard and the host's follow each other
+    bool clipboard = false;
 };
 
+/// The smallest width and height of the view: the RenderWidget's minimum.
+constexpr int minimumViewSide = 200;
+
 /**
- * Reads the options from @p arguments (without the program's name). On a bad option or value
- * returns false with one line in @p error that names it; options that Qt itself takes
- * ("-platform offscreen", "-style fusion", ...) are left for QApplication.
+ * Reads the options from @p arguments (without the program's name), which QApplication has
+ * already taken its own options ("-platform offscreen", "-style fusion", ...) from. Anything
+ * else that is not one of the demo's options is refused, a single-dash word too. On a bad
+ * option or value returns false with one line in @p error that names it.
  *
  * @code
  * korvane::demo::DemoOptions options;
@@ -50,6 +60,20 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
 
 /// The usage text that --help prints, ending with a newline.
 QString demoUsage();
+
+/// The line after a usage error that points to --help, ending with a newline.
+QString demoUsageHint();
+
+/**
+ * Reads the password for --password-file: the first line of @p file, without its line end.
+ * False, with one line in @p error that names the file and says what is wrong with it (missing,
+ * a directory, unreadable, empty) but never shows its content.
+ */
+bool readPasswordFile(const QString &file, QByteArray *password, QString *error);
+
+/// Whether @p url carries user information (a password, perhaps) before its host: the backend
+/// refuses it, and the demo says how to give a password instead.
+bool urlCarriesUserInfo(const QString &url);
 
 } // namespace demo
 } // namespace korvane

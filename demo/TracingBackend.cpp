@@ -18,6 +18,15 @@ TracingBackend::TracingBackend(std::shared_ptr<ProxyBackend> inner) : m_inner(st
 
 TracingBackend::~TracingBackend() = default;
 
+void TracingBackend::setInner(std::shared_ptr<ProxyBackend> inner)
+{
+    if (!inner)
+        throw std::invalid_argument("TracingBackend needs a backend to forward to");
+    m_inner = std::move(inner);
+    m_lastFrameId = 0;
+    m_lastFrameSize = QSize();
+}
+
 void TracingBackend::setTraceFile(std::FILE *file)
 {
     m_file = file;
@@ -71,6 +80,8 @@ void TracingBackend::postResize(int width, int height)
 
 void TracingBackend::postMouseDownEvent(int x, int y, int button, int buttons, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postMouseDownEvent", {x, y, button, buttons, modifiers}));
     m_inner->postMouseDownEvent(x, y, button, buttons, modifiers);
@@ -78,6 +89,8 @@ void TracingBackend::postMouseDownEvent(int x, int y, int button, int buttons, i
 
 void TracingBackend::postMouseUpEvent(int x, int y, int button, int buttons, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postMouseUpEvent", {x, y, button, buttons, modifiers}));
     m_inner->postMouseUpEvent(x, y, button, buttons, modifiers);
@@ -85,6 +98,8 @@ void TracingBackend::postMouseUpEvent(int x, int y, int button, int buttons, int
 
 void TracingBackend::postMouseMotionEvent(int x, int y, int buttons, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postMouseMotionEvent", {x, y, buttons, modifiers}));
     m_inner->postMouseMotionEvent(x, y, buttons, modifiers);
@@ -92,6 +107,8 @@ void TracingBackend::postMouseMotionEvent(int x, int y, int buttons, int modifie
 
 void TracingBackend::postWheelBeginEvent(int x, int y, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postWheelBeginEvent", {x, y, modifiers}));
     m_inner->postWheelBeginEvent(x, y, modifiers);
@@ -99,6 +116,8 @@ void TracingBackend::postWheelBeginEvent(int x, int y, int modifiers)
 
 void TracingBackend::postWheelMotionEvent(int x, int y, int modifiers, int delta)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postWheelMotionEvent", {x, y, modifiers, delta}));
     m_inner->postWheelMotionEvent(x, y, modifiers, delta);
@@ -106,6 +125,8 @@ void TracingBackend::postWheelMotionEvent(int x, int y, int modifiers, int delta
 
 void TracingBackend::postWheelEndEvent(int x, int y, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postWheelEndEvent", {x, y, modifiers}));
     m_inner->postWheelEndEvent(x, y, modifiers);
@@ -113,6 +134,8 @@ void TracingBackend::postWheelEndEvent(int x, int y, int modifiers)
 
 void TracingBackend::postKeyPressEvent(int x, int y, int key, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postKeyPressEvent", {x, y, key, modifiers}));
     m_inner->postKeyPressEvent(x, y, key, modifiers);
@@ -120,6 +143,8 @@ void TracingBackend::postKeyPressEvent(int x, int y, int key, int modifiers)
 
 void TracingBackend::postKeyReleaseEvent(int x, int y, int key, int modifiers)
 {
+    if (!m_inputEnabled)
+        return;
     if (isTracing())
         write(formatCall("postKeyReleaseEvent", {x, y, key, modifiers}));
     m_inner->postKeyReleaseEvent(x, y, key, modifiers);

@@ -23,6 +23,8 @@ namespace demo {
  * line in the trace format ("postMouseDownEvent 10 300 1 1 0") and then forwarded, with its
  * result and anything it throws passed back unchanged. The line goes to a file, flushed at
  * once, and to a listener while that is enabled; with neither, no line is even formatted.
+ * With input disabled (a view-only host), the mouse, wheel and key operations stop here: they
+ * are neither written nor forwarded; the size and the part query still go through.
  *
  * @code
  * auto tracing = std::make_shared<korvane::demo::TracingBackend>(scene);
@@ -48,6 +50,12 @@ public:
     bool isListenerEnabled() const { return m_listenerEnabled; }
 
     std::shared_ptr<ProxyBackend> inner() const { return m_inner; }
+    /// Forwards to @p inner, which must not be null, from now on.
+    void setInner(std::shared_ptr<ProxyBackend> inner);
+
+    /// Whether the mouse, wheel and key operations go on to the backend; true at first.
+    void setInputEnabled(bool enabled) { m_inputEnabled = enabled; }
+    bool isInputEnabled() const { return m_inputEnabled; }
 
     /// The id and size of the frame that the last getCurrentImage() gave; id 0 for none.
     int lastFrameId() const { return m_lastFrameId; }
@@ -76,6 +84,7 @@ private:
     std::FILE *m_file = nullptr;
     Listener m_listener;
     bool m_listenerEnabled = false;
+    bool m_inputEnabled = true;
     int m_lastFrameId = 0;
     QSize m_lastFrameSize;
 };

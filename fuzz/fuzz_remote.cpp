@@ -7,8 +7,8 @@
 //      (its header, then its body); a reply that decodes must encode back to the same bytes.
 //   1: the frame path: a server framebuffer and a view of arbitrary sizes, fitted as the
 //      backend fits them, and arbitrary update rectangles written through renderRect into
-//      buffers of exactly the frame's size; every source position input maps to lies inside
-//      the source.
+//      buffers of exactly the frame's size, which leave the frame as a whole fit makes it;
+//      every source position input maps to lies inside the source.
 //   2: the 32-to-24-bit conversion over an exactly sized run of pixels.
 //   3: an extended clipboard message from the server, as the bytes after its length: a text
 //      it yields is within the bound, and provided again reads back the same.
@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -99,11 +100,14 @@ void fuzzFrames(Input &in)
     check(layout.fitX >= 0 && layout.fitY >= 0 && layout.fitWidth >= 1 && layout.fitHeight >= 1);
     check(layout.fitX + layout.fitWidth <= dstWidth && layout.fitY + layout.fitHeight <= dstHeight);
 
-    // Filled without a loop of our own, which the coverage hooks would make slow.
-    const std::vector<unsigned char> src(
-        std::size_t(4) * std::size_t(srcWidth) * std::size_t(srcHeight), 0x5a);
-    std::vector<unsigned char> dst(std::size_t(3) * std::size_t(dstWidth) * std::size_t(dstHeight),
-                                   remote::backgroundGrey);
+    // Filled without a loop of our own, which the coverage hooks would make slow; not flat, so
+    // that a pixel filtered from the wrong source pixels shows.
+    std::vector<unsigned char> src(std::size_t(4) * std::size_t(srcWidth) * std::size_t(srcHeight));
+    std::iota(src.begin(), src.end(), static_cast<unsigned char>(in.byte()));
+    std::vector<unsigned char> whole(std::size_t(3) * std::size_t(dstWidth)
+                                     * std::size_t(dstHeight));
+    remote::renderRect(layout, src.data(), whole.data(), {0, 0, dstWidth, dstHeight});
+    std::vector<unsigned char> dst = whole;
 
     for (int step = 0; step < 8 && in.left() >= 8; ++step) {
         // Rectangles as RFB carries them (16-bit positions and sizes), shifted so that they
@@ -118,6 +122,8 @@ void fuzzFrames(Input &in)
         // And a rectangle of the destination straight, as a whole repaint or a stale one.
         remote::renderRect(layout, src.data(), dst.data(), source);
     }
+    // A pixel comes out the same whichever rectangle it is written with.
+    check(dst == whole);
     for (int step = 0; step < 4 && in.left() >= 4; ++step) {
         int sx = -1, sy = -1;
         remote::mapToSource(layout, int(in.u16()) - 1024, int(in.u16()) - 1024, &sx, &sy);

@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -426,9 +427,12 @@ int frameId(Script &script, int last)
     }
 }
 
+// A name that Qt would take for rich text, with an element, an image and an entity.
+constexpr const char *markupName = "<b>ge</b><img src=x> &lt;ar";
+
 std::map<std::string, std::vector<std::string>> partsResult(int kind)
 {
-    switch (kind % 6) {
+    switch (kind % 7) {
     case 0:
         return {};
     case 1:
@@ -439,6 +443,8 @@ std::map<std::string, std::vector<std::string>> partsResult(int kind)
         return {{"a", {"gear"}}, {"b", {"arm"}}};
     case 4:
         return {{"parts", {std::string("ge\0ar", 5)}}};
+    case 5:
+        return {{"parts", {markupName}}};
     default:
         return {{"parts", {std::string("\xff\xfe\xc3", 3)}}, {"", {}}};
     }
@@ -523,6 +529,23 @@ void processEvents()
 
 // A widget that holds a frame shows that frame, whole, and that frame had the widget's size
 // when it was fetched; a widget without one shows no frame's pixels.
+// A visible tooltip reads as one of the names that the answers hold, character for character,
+// read as Qt's tooltip label reads its text.
+void checkToolTip()
+{
+    if (!QToolTip::isVisible())
+        return;
+    QString shown = QToolTip::text();
+    if (Qt::mightBeRichText(shown)) {
+        QTextDocument document;
+        document.setHtml(shown);
+        shown = document.toPlainText();
+    }
+    if (shown != QLatin1String("gear") && shown != QLatin1String("ge")
+        && shown != QLatin1String(markupName))
+        brokenInvariant("a tooltip shows something else than a name, literally");
+}
+
 void checkShownFrame(World &w)
 {
     for (const QPointer<RenderWidget> &widget : w.widgets) {
@@ -688,6 +711,7 @@ void step(World &w, Script &script)
     }
     }
     checkShownFrame(w);
+    checkToolTip();
 }
 
 void silentMessageHandler(QtMsgType, const QMessageLogContext &, const QString &) { }

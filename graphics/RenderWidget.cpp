@@ -20,6 +20,7 @@
 #include <QResizeEvent>
 #include <QSize>
 #include <QString>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -169,19 +170,15 @@ void hideToolTip()
     QToolTip::showText(QPoint(), QString(), nullptr);
 }
 
-// QToolTip guesses whether a text is rich text, and a part's name comes from the renderer or a
-// model file: escaped and kept from wrapping, it shows literally, on one line. An empty name
-// stays empty, so that showing it hides the tooltip.
+// QToolTip takes a text that looks like markup for rich text, and a part's name comes from the
+// renderer or a model file: only such a name is escaped, and kept from wrapping or losing its
+// spaces, so that it shows as the characters it is. Every other name goes as it came, so that
+// QToolTip::text() is the name; an empty one stays empty, so that showing it hides the tooltip.
 QString toolTipText(const char *name)
 {
     QString text(name);
-    if (text.isEmpty())
+    if (!Qt::mightBeRichText(text))
         return text;
-    for (QChar &c : text) {
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator
-            || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    }
     return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped()
         + QStringLiteral("</p>");
 }

@@ -228,6 +228,89 @@ void rgbxToRgb888(Path path, const std::uint8_t *source, std::size_t sourceStrid
     }
 }
 
+void filterRows(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count)
+{
+    filterRows(conversionPath(), rows, weights, taps, samples, count);
+}
+
+void filterRows(Path path, const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count)
+{
+    if (count <= 0)
+        return;
+    if (taps <= 0) {
+        std::memset(samples, 0, 8 * std::size_t(count));
+        return;
+    }
+    prepareConversion();
+    if (taps > 4) {
+        detail::filterRowsExact(rows, weights, taps, samples, 4 * count);
+        return;
+    }
+    switch (path) {
+#ifdef KORVANE_PIXELS_X86
+    case Path::Avx2:
+        detail::filterRowsAvx2(rows, weights, taps, samples, count);
+        return;
+    case Path::Ssse3:
+        detail::filterRowsSsse3(rows, weights, taps, samples, count);
+        return;
+#endif
+    default:
+        detail::filterRowsPart(rows, weights, taps, samples, 0, 4 * count);
+        return;
+    }
+}
+
+void makeColumnFilter(ColumnFilter &filter, const std::int32_t *first, const std::int16_t *weights,
+                      int taps, int count)
+{
+    filter.count = count;
+    filter.pairs = (taps + 1) / 2;
+    filter.first.assign(first, first + count);
+    filter.weightPairs.assign(4 * std::size_t(filter.pairs) * std::size_t(count), 0);
+    for (int i = 0; i < count; ++i) {
+        for (int t = 0; t < taps; ++t) {
+            std::int32_t *entry
+                = &filter.weightPairs[4 * (std::size_t(t / 2) * std::size_t(count) + i)];
+            const std::uint32_t half = std::uint16_t(weights[std::size_t(i) * taps + t]);
+            entry[0] = std::int32_t(std::uint32_t(entry[0]) | (t % 2 ? half << 16 : half));
+            entry[1] = entry[2] = entry[3] = entry[0];
+        }
+    }
+}
+
+void filterColumns(const std::uint16_t *samples, const ColumnFilter &filter, std::uint8_t *target)
+{
+    filterColumns(conversionPath(), samples, filter, target);
+}
+
+void filterColumns(Path path, const std::uint16_t *samples, const ColumnFilter &filter,
+                   std::uint8_t *target)
+{
+    const int count = filter.count;
+    if (count <= 0)
+        return;
+    const std::int32_t *first = filter.first.data();
+    const std::int32_t *weightPairs = filter.weightPairs.data();
+    prepareConversion();
+    switch (path) {
+#ifdef KORVANE_PIXELS_X86
+    case Path::Avx2:
+        detail::filterColumnsAvx2(samples, first, weightPairs, filter.pairs, target, count);
+        return;
+    case Path::Ssse3:
+        detail::filterColumnsSsse3(samples, first, weightPairs, filter.pairs, target, count);
+        return;
+#endif
+    default:
+        for (int i = 0; i < count; ++i)
+            detail::filterColumnsPixel(samples, first, weightPairs, filter.pairs, target, count, i);
+        return;
+    }
+}
+
 UpperState upperState()
 {
 #ifdef KORVANE_PIXELS_X86

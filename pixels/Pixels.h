@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Pixel conversions of the project's libraries, on the fastest instruction set that the
 // processor offers, chosen once per process. Private to the libraries: nothing here is
@@ -66,6 +67,43 @@ void rgb888ToRgb32(Path path, const std::uint8_t *source, std::size_t sourceStri
 void rgbxToRgb888(Path path, const std::uint8_t *source, std::size_t sourceStride,
                   std::uint8_t *target, std::size_t targetStride, int x, int y, int width,
                   int height);
+
+// Resampling in the two passes of a separable filter with weights of 0 or more, on integers,
+// so that every path gives the same bytes.
+//
+// filterRows: the weighted sum of @p taps rows of 32-bit pixels (bytes R, G, B, X), @p count
+// pixels of each from rows[t] on, with weights[t] adding up to rowWeightOne, as @p count
+// samples of four 16-bit values with 7 fractional bits (0 to 32640). With up to four taps
+// each term is (value << 8) * weight >> 16, which loses at most 1/32 of a level in all; with
+// more, the sum is exact and rounded once: (sum of value * weight + 128) >> 8.
+constexpr int rowWeightOne = 32768;
+void filterRows(const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count);
+
+// filterColumns: a row of packed 24-bit R, G, B pixels from a row of such samples, through a
+// ColumnFilter made once for all rows. Pixel i weighs the samples from column first[i] on with
+// weights[i * taps ... i * taps + taps - 1], which add up to columnWeightOne. Taps are read
+// in pairs, so the samples up to column first[i] + 2 * ((taps + 1) / 2) - 1 must exist (with
+// an odd number of taps the last one weighs nothing).
+constexpr int columnWeightOne = 16384;
+struct ColumnFilter
+{
+    int count = 0;
+    int pairs = 0; // of weights, a pixel
+    std::vector<std::int32_t> first;
+    // For sample pair j of pixel i, at 4 * (j * count + i), four times: the weight of the
+    // first sample in the low 16 bits, of the second in the high ones.
+    std::vector<std::int32_t> weightPairs;
+};
+void makeColumnFilter(ColumnFilter &filter, const std::int32_t *first, const std::int16_t *weights,
+                      int taps, int count);
+void filterColumns(const std::uint16_t *samples, const ColumnFilter &filter, std::uint8_t *target);
+
+// The same on a path of the caller's choice, which must be supported; Qt is taken as Scalar.
+void filterRows(Path path, const std::uint8_t *const *rows, const std::uint16_t *weights, int taps,
+                std::uint16_t *samples, int count);
+void filterColumns(Path path, const std::uint16_t *samples, const ColumnFilter &filter,
+                   std::uint8_t *target);
 
 // Test hooks on the state of the upper halves, read with XGETBV (ECX = 1, bit 2).
 enum class UpperState { Unknown, Clean, Dirty };

@@ -12,6 +12,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 namespace korvane {
 namespace pixels {
 namespace detail {
@@ -171,6 +173,248 @@ rgbxToRgb888Avx2(const std::uint8_t *source, std::size_t sourceStride, std::uint
         }
         rgbxToRgb888Row(from, to, width - x);
     }
+}
+
+namespace {
+
+// Up to four taps of filterRows over the channels that fill whole vectors; returns where the
+// scalar row takes over.
+template<int N>
+__attribute__((target("ssse3"))) int filterRowsGroupSsse3(const std::uint8_t *const *rows,
+                                                          const std::uint16_t *weights,
+                                                          std::uint16_t *samples, int channels)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Local copies: the stores below might otherwise be taken to change the caller's.
+    const std::uint8_t *row[N];
+    __m128i weight[N];
+    for (int t = 0; t < N; ++t) {
+        row[t] = rows[t];
+        weight[t] = _mm_set1_epi16(static_cast<short>(weights[t]));
+    }
+    int c = 0;
+    for (; c + 16 <= channels; c += 16) {
+        __m128i *out = reinterpret_cast<__m128i *>(samples + c);
+        __m128i low = zero, high = zero;
+        for (int t = 0; t < N; ++t) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row[t] + c));
+            // Unpacked above zeros, each byte is already shifted left by 8.
+            low = _mm_add_epi16(low, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, p), weight[t]));
+            high = _mm_add_epi16(high, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, p), weight[t]));
+        }
+        _mm_storeu_si128(out, low);
+        _mm_storeu_si128(out + 1, high);
+    }
+    return c;
+}
+
+template<int N>
+__attribute__((target("avx2"))) int filterRowsGroupAvx2(const std::uint8_t *const *rows,
+                                                        const std::uint16_t *weights,
+                                                        std::uint16_t *samples, int channels)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    // Local copies: the stores below might otherwise be taken to change the caller's.
+    const std::uint8_t *row[N];
+    __m256i weight[N];
+    for (int t = 0; t < N; ++t) {
+        row[t] = rows[t];
+        weight[t] = _mm256_set1_epi16(static_cast<short>(weights[t]));
+    }
+    int c = 0;
+    for (; c + 32 <= channels; c += 32) {
+        __m256i low = zero, high = zero;
+        for (int t = 0; t < N; ++t) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row[t] + c));
+            low = _mm256_add_epi16(low,
+                                   _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, p), weight[t]));
+            high = _mm256_add_epi16(high,
+                                    _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, p), weight[t]));
+        }
+        // The unpacking works per lane: low holds channels 0..7 and 16..23, high the others.
+        const __m256i first = _mm256_permute2x128_si256(low, high, 0x20);
+        const __m256i second = _mm256_permute2x128_si256(low, high, 0x31);
+        __m256i *out = reinterpret_cast<__m256i *>(samples + c);
+        _mm256_storeu_si256(out, first);
+        _mm256_storeu_si256(out + 1, second);
+    }
+    return c;
+}
+
+// Samples of R, G, B, X of two neighbouring columns to the pairs (R0, R1), (G0, G1), (B0, B1),
+// (X0, X1), for PMADDWD with a pair of weights.
+#define KORVANE_SAMPLE_PAIRS_MASK 0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15
+
+__attribute__((target("ssse3"))) inline __m128i
+filterColumnsOne(const std::uint16_t *samples, const std::int32_t *first,
+                 const std::int32_t *weightPairs, int pairs, int count, int i, __m128i mask)
+{
+    const std::uint16_t *from = samples + 4 * std::size_t(first[i]);
+    __m128i sum = _mm_setzero_si128();
+    for (int j = 0; j < pairs; ++j) {
+        const __m128i v = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 8 * j)), mask);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(
+            weightPairs + 4 * (std::size_t(j) * std::size_t(count) + std::size_t(i))));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(v, w));
+    }
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << 20)), 21);
+}
+
+// Pixels i and i + 1, one per lane.
+__attribute__((target("avx2"))) inline __m256i
+filterColumnsTwo(const std::uint16_t *samples, const std::int32_t *first,
+                 const std::int32_t *weightPairs, int pairs, int count, int i, __m256i mask)
+{
+    const std::uint16_t *from0 = samples + 4 * std::size_t(first[i]);
+    const std::uint16_t *from1 = samples + 4 * std::size_t(first[i + 1]);
+    __m256i sum = _mm256_setzero_si256();
+    for (int j = 0; j < pairs; ++j) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(from0 + 8 * j))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(from1 + 8 * j)), 1);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(
+            weightPairs + 4 * (std::size_t(j) * std::size_t(count) + std::size_t(i))));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_shuffle_epi8(v, mask), w));
+    }
+    return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << 20)), 21);
+}
+
+} // namespace
+
+__attribute__((target("ssse3"))) void filterRowsSsse3(const std::uint8_t *const *rows,
+                                                      const std::uint16_t *weights, int taps,
+                                                      std::uint16_t *samples, int count)
+{
+    const int channels = 4 * count;
+    int done = 0;
+    switch (taps) {
+    case 1:
+        done = filterRowsGroupSsse3<1>(rows, weights, samples, channels);
+        break;
+    case 2:
+        done = filterRowsGroupSsse3<2>(rows, weights, samples, channels);
+        break;
+    case 3:
+        done = filterRowsGroupSsse3<3>(rows, weights, samples, channels);
+        break;
+    default:
+        done = filterRowsGroupSsse3<4>(rows, weights, samples, channels);
+        break;
+    }
+    filterRowsPart(rows, weights, taps, samples, done, channels);
+}
+
+__attribute__((target("avx2"))) void filterRowsAvx2(const std::uint8_t *const *rows,
+                                                    const std::uint16_t *weights, int taps,
+                                                    std::uint16_t *samples, int count)
+{
+    const int channels = 4 * count;
+    int done = 0;
+    switch (taps) {
+    case 1:
+        done = filterRowsGroupAvx2<1>(rows, weights, samples, channels);
+        break;
+    case 2:
+        done = filterRowsGroupAvx2<2>(rows, weights, samples, channels);
+        break;
+    case 3:
+        done = filterRowsGroupAvx2<3>(rows, weights, samples, channels);
+        break;
+    default:
+        done = filterRowsGroupAvx2<4>(rows, weights, samples, channels);
+        break;
+    }
+    filterRowsPart(rows, weights, taps, samples, done, channels);
+}
+
+namespace {
+
+// P pairs of weights a pixel, or where P is 0, @p pairs: the common counts unroll.
+template<int P>
+__attribute__((target("ssse3"))) void
+filterColumnsLoopSsse3(const std::uint16_t *samples, const std::int32_t *first,
+                       const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count)
+{
+    const int n = P > 0 ? P : pairs;
+    const __m128i mask = _mm_setr_epi8(KORVANE_SAMPLE_PAIRS_MASK);
+    const __m128i rgb = _mm_setr_epi8(KORVANE_RGBX_TO_RGB888_MASK);
+    int i = 0;
+    // Four pixels: packed to R, G, B, X bytes, then to the 12 bytes that are theirs alone.
+    for (; i + 4 <= count; i += 4) {
+        const __m128i p0 = filterColumnsOne(samples, first, weightPairs, n, count, i, mask);
+        const __m128i p1 = filterColumnsOne(samples, first, weightPairs, n, count, i + 1, mask);
+        const __m128i p2 = filterColumnsOne(samples, first, weightPairs, n, count, i + 2, mask);
+        const __m128i p3 = filterColumnsOne(samples, first, weightPairs, n, count, i + 3, mask);
+        const __m128i bytes = _mm_shuffle_epi8(
+            _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3)), rgb);
+        std::uint8_t *to = target + 3 * std::size_t(i);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), bytes);
+        const int last = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 8));
+        std::memcpy(to + 8, &last, 4);
+    }
+    for (; i < count; ++i)
+        filterColumnsPixel(samples, first, weightPairs, n, target, count, i);
+}
+
+template<int P>
+__attribute__((target("avx2"))) void
+filterColumnsLoopAvx2(const std::uint16_t *samples, const std::int32_t *first,
+                      const std::int32_t *weightPairs, int pairs, std::uint8_t *target, int count)
+{
+    const int n = P > 0 ? P : pairs;
+    const __m256i mask = _mm256_setr_epi8(KORVANE_SAMPLE_PAIRS_MASK, KORVANE_SAMPLE_PAIRS_MASK);
+    const __m256i rgb = _mm256_setr_epi8(KORVANE_RGBX_TO_RGB888_MASK, KORVANE_RGBX_TO_RGB888_MASK);
+    // After packing, the lanes hold pixels 0, 2, 4, 6 and 1, 3, 5, 7.
+    const __m256i natural = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int i = 0;
+    // Eight pixels, stored as exactly their 24 bytes: the bytes after them may be another
+    // rectangle's.
+    for (; i + 8 <= count; i += 8) {
+        const __m256i p01 = filterColumnsTwo(samples, first, weightPairs, n, count, i, mask);
+        const __m256i p23 = filterColumnsTwo(samples, first, weightPairs, n, count, i + 2, mask);
+        const __m256i p45 = filterColumnsTwo(samples, first, weightPairs, n, count, i + 4, mask);
+        const __m256i p67 = filterColumnsTwo(samples, first, weightPairs, n, count, i + 6, mask);
+        const __m256i packed
+            = _mm256_packus_epi16(_mm256_packs_epi32(p01, p23), _mm256_packs_epi32(p45, p67));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(packed, natural), rgb), join);
+        std::uint8_t *to = target + 3 * std::size_t(i);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + 16), _mm256_extracti128_si256(bytes, 1));
+    }
+    for (; i < count; ++i)
+        filterColumnsPixel(samples, first, weightPairs, n, target, count, i);
+}
+
+} // namespace
+
+__attribute__((target("ssse3"))) void filterColumnsSsse3(const std::uint16_t *samples,
+                                                         const std::int32_t *first,
+                                                         const std::int32_t *weightPairs, int pairs,
+                                                         std::uint8_t *target, int count)
+{
+    if (pairs == 1)
+        filterColumnsLoopSsse3<1>(samples, first, weightPairs, pairs, target, count);
+    else if (pairs == 2)
+        filterColumnsLoopSsse3<2>(samples, first, weightPairs, pairs, target, count);
+    else
+        filterColumnsLoopSsse3<0>(samples, first, weightPairs, pairs, target, count);
+}
+
+__attribute__((target("avx2"))) void filterColumnsAvx2(const std::uint16_t *samples,
+                                                       const std::int32_t *first,
+                                                       const std::int32_t *weightPairs, int pairs,
+                                                       std::uint8_t *target, int count)
+{
+    if (pairs == 1)
+        filterColumnsLoopAvx2<1>(samples, first, weightPairs, pairs, target, count);
+    else if (pairs == 2)
+        filterColumnsLoopAvx2<2>(samples, first, weightPairs, pairs, target, count);
+    else
+        filterColumnsLoopAvx2<0>(samples, first, weightPairs, pairs, target, count);
 }
 
 } // namespace detail

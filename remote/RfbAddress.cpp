@@ -28,14 +28,27 @@ bool RfbAddress::parse(const QString &url, RfbAddress *address, QString *error)
         address->path = path.toStdString();
         return true;
     }
-    if (!url.startsWith(QLatin1String("vnc://")))
+    if (!url.startsWith(QLatin1String("vnc://"))) {
+        // HOST:PORT as other viewers take it: named back as a URL, unless it may hold a password.
+        RfbAddress plain;
+        if (!url.contains(QLatin1Char('@')) && !url.contains(QLatin1String("://"))
+            && parse(QStringLiteral("vnc://") + url, &plain, nullptr))
+            return fail(QStringLiteral("the URL is neither vnc://HOST[:PORT] nor unix:PATH "
+                                       "(for a server at %1: vnc://%1)")
+                            .arg(url));
         return fail(QStringLiteral("the URL is neither vnc://HOST[:PORT] nor unix:PATH"));
+    }
     QString rest = url.mid(6);
     if (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
-    if (rest.contains(QLatin1Char('@')))
-        return fail(QStringLiteral("the URL carries user information; give a password in the "
-                                   "settings instead"));
+    // Never repeated in the reason: whatever stands before the '@' may be a password.
+    if (const auto at = rest.indexOf(QLatin1Char('@')); at >= 0)
+        return fail(rest.left(at).contains(QLatin1Char(':'))
+                        ? QStringLiteral("a password in the URL is not accepted (it would be "
+                                         "seen where the URL is): give it in the settings "
+                                         "instead")
+                        : QStringLiteral("user information in the URL is not accepted: give a "
+                                         "user name or password in the settings instead"));
     if (rest.contains(QLatin1Char('/')) || rest.contains(QLatin1Char('?'))
         || rest.contains(QLatin1Char('#')))
         return fail(QStringLiteral("the URL has a path; only vnc://HOST[:PORT] is understood"));
@@ -55,6 +68,20 @@ bool RfbAddress::parse(const QString &url, RfbAddress *address, QString *error)
                 return fail(QStringLiteral("the URL's port is empty"));
         }
     } else {
+        // HOST::PORT, as some viewers take a port; "fe80::1" is an IPv6 address without its
+        // brackets.
+        const auto doubleColon = rest.indexOf(QLatin1String("::"));
+        const QString before = rest.left(doubleColon);
+        const QString after = rest.mid(doubleColon + 2);
+        const auto isHex = [](QChar c) {
+            return QByteArray("0123456789abcdefABCDEF").contains(char(c.unicode()));
+        };
+        if (doubleColon > 0 && rest.count(QLatin1Char(':')) == 2 && !after.isEmpty()
+            && std::all_of(after.begin(), after.end(), [](QChar c) { return c >= '0' && c <= '9'; })
+            && !std::all_of(before.begin(), before.end(), isHex))
+            return fail(QStringLiteral("HOST::PORT is how some viewers write a port; in a URL it "
+                                       "is vnc://%1:%2")
+                            .arg(before, after));
         if (rest.count(QLatin1Char(':')) > 1)
             return fail(QStringLiteral("an IPv6 address in a URL goes in brackets"));
         const auto colon = rest.indexOf(QLatin1Char(':'));

@@ -8,9 +8,11 @@
 #include "RfbConnection.h"
 #include "RfbCursor.h"
 #include "RfbFramePool.h"
+#include "RfbGreeting.h"
 #include "RfbInputQueue.h"
 #include "RfbLog.h"
 #include "RfbPartQuery.h"
+#include "RfbStallWatch.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -112,6 +114,8 @@ public:
     remote::ClipboardClient clipboard;
 
     // Network thread only.
+    remote::HostLookup lookup;
+    remote::StallWatch stallWatch;
     remote::RfbConnection connection;
     remote::FramePool frames;
     remote::InputSender input;
@@ -256,11 +260,16 @@ Outcome RfbBackend::Private::runSession(int sessionGeneration)
 {
     takeSettings();
     Outcome outcome;
-    const int fd = remote::RfbConnection::connectSocket(
-        address, active.connectTimeoutMs, wakeSignal, [this] { return !connectionWanted(); },
-        &outcome);
+    const auto cancelled = [this, sessionGeneration] { return !sessionWanted(sessionGeneration); };
+    const int fd = remote::RfbConnection::connectSocket(address, active.connectTimeoutMs,
+                                                        wakeSignal, cancelled, lookup, &outcome);
     if (fd < 0)
         return outcome;
+    if (!remote::awaitGreeting(fd, address, active.connectTimeoutMs, wakeSignal, cancelled,
+                               &outcome)) {
+        ::close(fd);
+        return outcome;
+    }
     if (!connection.open(fd, address, active, &failure))
         return {State::Refused, QStringLiteral("Out of memory")};
     watchSocket(fd, sessionGeneration);
@@ -300,9 +309,18 @@ Outcome RfbBackend::Private::serve(int sessionGeneration)
             return outcome;
         if (wait == remote::RfbConnection::Wait::Idle)
             continue;
+        partQuery.heardFromServer();
         // The messages of this one message only: they tell a lost connection from one that
         // this client ended over what the server sent.
-        if (!connection.handleMessage(log)) {
+        stallWatch.messageBegins();
+        const bool handled = connection.handleMessage(log);
+        stallWatch.messageEnds();
+        if (!handled) {
+            if (stallWatch.cut())
+                failure.reason = QStringLiteral("The server stopped sending in the middle of a "
+                                                "message: nothing came for %1 s; the connection "
+                                                "was closed")
+                                     .arg(remote::StallWatch::boundMs / 1000);
             outcome.reason = failure.endReason(log, outcome.reason);
             return outcome;
         }
@@ -357,6 +375,11 @@ void RfbBackend::Private::wipe(Settings &settings)
 
 void RfbBackend::Private::handshakeDone()
 {
+    // From here on the watch tells a server that stopped mid-message from a slow one, by the
+    // time since its last byte; libvncclient's own read timeout would count its waits instead,
+    // and cut a slow link that trickles a large message.
+    if (stallWatch.watch(connection.client()->sock))
+        connection.client()->readTimeout = 0;
     std::lock_guard<std::mutex> lock(mutex);
     inHandshake = false;
     queue.clear();
@@ -394,6 +417,7 @@ bool RfbBackend::Private::sendPending()
 
 void RfbBackend::Private::endSession()
 {
+    stallWatch.unwatch();
     cursor.detach();
     clipboard.detach();
     connection.setClipboard(nullptr);

@@ -24,7 +24,9 @@ namespace korvane {
  * RFB itself, or korvane-render-server, which also answers the part query. One network thread
  * of its own owns the connection and makes every send; the functions a KorvaneProxy calls
  * never wait on the network (partsInsideRectangle() alone waits, for 100 ms at most, and only
- * against a server that answers part queries).
+ * against a server that answers part queries and has not left the last one unanswered). Host
+ * names are looked up off that thread as well, so that a name service that hangs holds up
+ * neither disconnectFromServer() nor the destructor.
  *
  * Frames always come at the view's size (the size of the last postResize()). A server that can
  * resize its desktop is asked to take that size and is then shown pixel for pixel; until it
@@ -67,10 +69,16 @@ public:
         Disconnected, ///< not wanted (before connectToServer() or after disconnectFromServer())
         Connecting, ///< a connection is being made, or will be made after a delay
         Connected, ///< frames come and input goes
-        AuthenticationFailed, ///< the server refused the password, or it was missing; no retry
-        Refused, ///< nothing listens there, or the session was refused (see the reason)
+        /// the server's SecurityResult refused the password, or none was given; no retry
+        AuthenticationFailed,
+        /// nothing listens there, what answers is no RFB server, or the session was refused
+        /// (see the reason)
+        Refused,
         Unreachable, ///< the host or socket cannot be reached, or the address is bad
-        ClosedByServer ///< an established session ended from the server's side
+        /// an established session ended from the server's side, or the server stopped in the
+        /// middle of a message (nothing for 10 s; a server that is silent between messages is
+        /// not cut off)
+        ClosedByServer
     };
     Q_ENUM(State)
 
@@ -96,7 +104,9 @@ public:
         bool acceptUnverified = false;
         /// Refuse any session that is not encrypted, before a password is used.
         bool requireEncryption = false;
-        /// How long making the connection may take, in milliseconds.
+        /// How long each step of making the connection may take, in milliseconds: looking up
+        /// the host's name, connecting, and the server's first words (an RFB server greets as
+        /// it accepts).
         int connectTimeoutMs = 5000;
         /// The RFB encodings to ask for, best first, as libvncclient names them. Empty: a
         /// lossless default.
@@ -186,8 +196,10 @@ public:
     void postKeyPressEvent(int x, int y, int key, int modifiers) override;
     void postKeyReleaseEvent(int x, int y, int key, int modifiers) override;
     /// Against a server that answers part queries, its answer under the key "parts", waited
-    /// for 100 ms at most (a later answer is dropped); against any other server, or while
-    /// not connected, an empty map at once.
+    /// for 100 ms at most (a later answer is dropped). After a query that went unanswered, an
+    /// empty map at once, without asking, until the server sends anything again: a server that
+    /// has stopped freezes no window under the pointer. Against any other server, or while not
+    /// connected, an empty map at once.
     std::map<std::string, std::vector<std::string>>
     partsInsideRectangle(float x1, float y1, float x2, float y2) override;
 

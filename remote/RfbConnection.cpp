@@ -126,25 +126,40 @@ int connectUnix(const RfbAddress &address, int timeoutMs, const WakeSignal &wake
 }
 
 int connectTcp(const RfbAddress &address, int timeoutMs, const WakeSignal &wake,
-               const std::function<bool()> &cancelled, Outcome *outcome)
+               const std::function<bool()> &cancelled, HostLookup &lookup, Outcome *outcome)
 {
     const QString where = address.describe();
+    const QString host = QString::fromStdString(address.host);
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
     const std::string service = std::to_string(address.port);
-    const int resolved = ::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
-    if (resolved != 0) {
+    // Not on this thread: a name server that never answers would hold it, and with it the
+    // host's disconnecting and the backend's destruction.
+    const HostLookup::Result found
+        = lookup.lookUp(address.host, service, hints, timeoutMs, wake.fd(), cancelled);
+    switch (found.status) {
+    case HostLookup::Status::Found:
+        break;
+    case HostLookup::Status::Cancelled:
+        *outcome = {State::Disconnected, QStringLiteral("Disconnected")};
+        return -1;
+    case HostLookup::Status::TimedOut:
+        *outcome = {State::Unreachable,
+                    QStringLiteral("The host %1 cannot be found: no answer from the name service "
+                                   "within %2 ms")
+                        .arg(host)
+                        .arg(timeoutMs)};
+        return -1;
+    case HostLookup::Status::Failed:
         *outcome = {State::Unreachable,
                     QStringLiteral("The host %1 cannot be found: %2")
-                        .arg(QString::fromStdString(address.host),
-                             QString::fromLocal8Bit(gai_strerror(resolved)))};
+                        .arg(host, QString::fromLocal8Bit(gai_strerror(found.error)))};
         return -1;
     }
     int error = EHOSTUNREACH;
     int fd = -1;
-    for (addrinfo *ai = found; ai && fd < 0; ai = ai->ai_next) {
+    for (addrinfo *ai = found.addresses.get(); ai && fd < 0; ai = ai->ai_next) {
         const int candidate = ::socket(
             ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (candidate < 0) {
@@ -159,11 +174,17 @@ int connectTcp(const RfbAddress &address, int timeoutMs, const WakeSignal &wake,
         if (error == ECANCELED)
             break;
     }
-    ::freeaddrinfo(found);
     if (fd < 0) {
         if (error == ECONNREFUSED)
-            *outcome
-                = {State::Refused, QStringLiteral("The connection to %1 was refused").arg(where)};
+            *outcome = {State::Refused,
+                        address.port < 100
+                            // Some viewers take a display number where a port belongs.
+                            ? QStringLiteral("The connection to %1 was refused (if %2 is a VNC "
+                                             "display number, its port is %3)")
+                                  .arg(where)
+                                  .arg(address.port)
+                                  .arg(5900 + address.port)
+                            : QStringLiteral("The connection to %1 was refused").arg(where)};
         else if (error == ETIMEDOUT)
             *outcome
                 = {State::Unreachable, QStringLiteral("Connecting to %1 timed out").arg(where)};
@@ -215,13 +236,14 @@ void WakeSignal::drain() const
 // --- RfbConnection ---------------------------------------------------------------------------
 
 int RfbConnection::connectSocket(const RfbAddress &address, int timeoutMs, const WakeSignal &wake,
-                                 const std::function<bool()> &cancelled, Outcome *outcome)
+                                 const std::function<bool()> &cancelled, HostLookup &lookup,
+                                 Outcome *outcome)
 {
-    // The socket stays non-blocking: libvncclient then waits for the rest of a message itself
-    // and gives up after readTimeout, where on a blocking socket it would wait for ever.
+    // The socket stays non-blocking: libvncclient then waits for the rest of a message itself,
+    // where on a blocking socket it would wait in read() beyond anybody's reach.
     timeoutMs = std::max(timeoutMs, 1);
     return address.unixSocket ? connectUnix(address, timeoutMs, wake, cancelled, outcome)
-                              : connectTcp(address, timeoutMs, wake, cancelled, outcome);
+                              : connectTcp(address, timeoutMs, wake, cancelled, lookup, outcome);
 }
 
 RfbConnection *RfbConnection::of(rfbClient *client)
@@ -323,6 +345,8 @@ char *RfbConnection::getPassword(rfbClient *cl)
     if (copy) {
         std::memcpy(copy, password.constData(), std::size_t(password.size()));
         copy[password.size()] = '\0';
+        // A failed SecurityResult from here on is the server's verdict on this password.
+        c->m_failure->credentialSent = true;
     }
     return copy;
 }
@@ -376,6 +400,9 @@ rfbCredential *RfbConnection::userCredential()
     credential->userCredential.username = strndup(user.constData(), std::size_t(user.size()));
     credential->userCredential.password
         = strndup(password.constData(), std::size_t(password.size()));
+    // A failed SecurityResult from here on is the server's verdict on the two.
+    m_failure->credentialSent = true;
+    m_failure->userNameSent = true;
     return credential;
 }
 

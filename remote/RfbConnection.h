@@ -5,6 +5,7 @@
 #define KORVANE_REMOTE_RFBCONNECTION_H
 
 #include "RfbAddress.h"
+#include "RfbHostLookup.h"
 #include "RfbLog.h"
 
 #include <korvane/RfbBackend.h>
@@ -41,10 +42,12 @@ class RfbConnection
 public:
     enum class Wait { Ready, Idle, Failed };
 
-    /// Connects a non-blocking socket to @p address within @p timeoutMs; a wake-up after which
-    /// @p cancelled says true gives up. Returns the socket, or -1 with the reason in @p outcome.
+    /// Connects a non-blocking socket to @p address within @p timeoutMs, the host's name
+    /// looked up through @p lookup; a wake-up after which @p cancelled says true gives up.
+    /// Returns the socket, or -1 with the reason in @p outcome.
     static int connectSocket(const RfbAddress &address, int timeoutMs, const WakeSignal &wake,
-                             const std::function<bool()> &cancelled, Outcome *outcome);
+                             const std::function<bool()> &cancelled, HostLookup &lookup,
+                             Outcome *outcome);
 
     /// Makes libvncclient's client over the connected socket @p fd, as @p settings ask (kept
     /// by reference for the session); closes @p fd if it cannot.

@@ -62,12 +62,158 @@ FitLayout makeFitLayout(int srcWidth, int srcHeight, int dstWidth, int dstHeight
 
 namespace {
 
-// The one formula from destination to source, for painting and for input alike, so that a
-// click lands on the source pixel that is shown under it.
+// Destination to source for input: the source pixel whose area the destination pixel starts
+// in, which the filtered picture shows under it.
 int toSource(int d, int fit, int offset, int src)
 {
     const std::int64_t s = (std::int64_t(d - offset) * src) / fit;
     return int(std::clamp<std::int64_t>(d < offset ? 0 : s, 0, src - 1));
+}
+
+// One axis of a fitted framebuffer: the source pixels that destination pixel d of fit shows,
+// from *first on, with weights adding up to one (box filter where the source is larger, the
+// area that the destination pixel covers; linear between the nearest two where it is
+// smaller). Integers only, so that a pixel comes out the same whichever rectangle asks for it.
+// Returns the number of taps; weights may be null.
+int axisTaps(int src, int fit, int d, int one, int *first, std::vector<int> *weights)
+{
+    if (weights)
+        weights->clear();
+    if (fit == src) {
+        *first = d;
+        if (weights)
+            weights->push_back(one);
+        return 1;
+    }
+    if (fit > src) {
+        // The destination pixel's centre in source pixels, less half a pixel: num / den.
+        const std::int64_t num = std::int64_t(2 * std::int64_t(d) + 1) * src - fit;
+        const std::int64_t den = 2 * std::int64_t(fit);
+        const std::int64_t whole = num <= 0 ? 0 : num / den;
+        if (num <= 0 || whole >= src - 1) {
+            *first = num <= 0 ? 0 : src - 1;
+            if (weights)
+                weights->push_back(one);
+            return 1;
+        }
+        *first = int(whole);
+        if (weights) {
+            const std::int64_t rest = num - whole * den;
+            const int next = int((2 * rest * one + den) / (2 * den));
+            weights->push_back(one - next);
+            weights->push_back(next);
+        }
+        return 2;
+    }
+    // In units of 1/fit source pixels the destination pixel covers [a, b).
+    const std::int64_t a = std::int64_t(d) * src, b = a + src;
+    const std::int64_t begin = a / fit, end = (b + fit - 1) / fit;
+    *first = int(begin);
+    if (weights) {
+        // Rounded on the running sum: the weights add up to one exactly, none below zero.
+        std::int64_t covered = 0;
+        int given = 0;
+        for (std::int64_t i = begin; i < end; ++i) {
+            covered += std::min(b, (i + 1) * fit) - std::max(a, i * fit);
+            const int upTo = int((2 * covered * one + src) / (2 * std::int64_t(src)));
+            weights->push_back(upTo - given);
+            given = upTo;
+        }
+    }
+    return int(end - begin);
+}
+
+// The destination pixels [*d0, *d1) of an axis whose taps reach any of the source pixels
+// [s0, s1). The taps of successive pixels only move right, so a guess is walked to the edges.
+void affected(int src, int fit, int s0, int s1, int *d0, int *d1)
+{
+    const auto end = [&](int d) {
+        int first;
+        const int taps = axisTaps(src, fit, d, 1, &first, nullptr);
+        return first + taps;
+    };
+    const auto begin = [&](int d) {
+        int first;
+        axisTaps(src, fit, d, 1, &first, nullptr);
+        return first;
+    };
+    int lo = int(std::clamp<std::int64_t>(std::int64_t(s0) * fit / src, 0, fit - 1));
+    while (lo > 0 && end(lo - 1) > s0)
+        --lo;
+    while (lo < fit && end(lo) <= s0)
+        ++lo;
+    int hi = int(std::clamp<std::int64_t>(std::int64_t(s1) * fit / src, lo, fit));
+    while (hi < fit && begin(hi) < s1)
+        ++hi;
+    while (hi > lo && begin(hi - 1) >= s1)
+        --hi;
+    *d0 = lo;
+    *d1 = hi;
+}
+
+// Fits the rectangle @p rect of the scaled framebuffer (in its own coordinates) into @p out,
+// its top-left pixel: down the columns first, so that the pass across runs on the fewer rows.
+void filterRect(const FitLayout &layout, const unsigned char *src, unsigned char *out,
+                std::size_t outStride, const Rect &rect)
+{
+    const std::size_t srcStride = std::size_t(4) * layout.srcWidth;
+    std::vector<int> weights;
+    std::vector<std::int32_t> first(std::size_t(rect.w));
+    int columnBegin = 0, columnEnd = 0, maxTaps = 0;
+    for (int k = 0; k < rect.w; ++k) {
+        int at;
+        const int taps = axisTaps(layout.srcWidth, layout.fitWidth, rect.x + k, 1, &at, nullptr);
+        if (k == 0)
+            columnBegin = at;
+        columnEnd = std::max(columnEnd, at + taps);
+        maxTaps = std::max(maxTaps, taps);
+        first[std::size_t(k)] = at - columnBegin;
+    }
+    const int pairs = (maxTaps + 1) / 2;
+    std::vector<std::int16_t> columnWeights(std::size_t(maxTaps) * std::size_t(rect.w), 0);
+    for (int k = 0; k < rect.w; ++k) {
+        int at;
+        const int taps = axisTaps(layout.srcWidth, layout.fitWidth, rect.x + k,
+                                  pixels::columnWeightOne, &at, &weights);
+        for (int t = 0; t < taps; ++t)
+            columnWeights[std::size_t(k) * std::size_t(maxTaps) + std::size_t(t)]
+                = std::int16_t(weights[std::size_t(t)]);
+    }
+    pixels::ColumnFilter columnFilter;
+    pixels::makeColumnFilter(columnFilter, first.data(), columnWeights.data(), maxTaps, rect.w);
+    // A pixel with fewer taps than the most reads zeros past the end, with weight 0.
+    const int columns = columnEnd - columnBegin;
+    std::vector<std::uint16_t> samples(std::size_t(4) * std::size_t(columns + 2 * pairs), 0);
+    std::vector<const std::uint8_t *> rows;
+    std::vector<std::uint16_t> rowWeights;
+    for (int k = 0; k < rect.h; ++k) {
+        int at;
+        const int taps = axisTaps(layout.srcHeight, layout.fitHeight, rect.y + k,
+                                  pixels::rowWeightOne, &at, &weights);
+        rows.resize(std::size_t(taps));
+        rowWeights.resize(std::size_t(taps));
+        for (int t = 0; t < taps; ++t) {
+            rows[std::size_t(t)]
+                = src + std::size_t(at + t) * srcStride + 4 * std::size_t(columnBegin);
+            rowWeights[std::size_t(t)] = std::uint16_t(weights[std::size_t(t)]);
+        }
+        if (k + 1 < rect.h) {
+            // The source rows that the next destination row adds, asked for now: rows that
+            // start on a new page escape the processor's own prefetching, and a framebuffer
+            // just written by the network is often no longer in the cache.
+            int next;
+            const int nextTaps
+                = axisTaps(layout.srcHeight, layout.fitHeight, rect.y + k + 1, 1, &next, nullptr);
+            for (int row = std::max(next, at + taps); row < next + nextTaps; ++row) {
+                const unsigned char *from
+                    = src + std::size_t(row) * srcStride + 4 * std::size_t(columnBegin);
+                for (std::size_t at64 = 0; at64 < 4 * std::size_t(columns); at64 += 64)
+                    __builtin_prefetch(from + at64, 0, 2);
+            }
+        }
+        pixels::filterRows(rows.data(), rowWeights.data(), taps, samples.data(), columns);
+        pixels::filterColumns(samples.data(), columnFilter, out + std::size_t(k) * outStride);
+    }
 }
 
 } // namespace
@@ -89,16 +235,13 @@ Rect sourceToDestination(const FitLayout &layout, const Rect &source)
         return intersected(source, {0, 0, layout.dstWidth, layout.dstHeight});
     if (layout.fitWidth <= 0 || layout.fitHeight <= 0)
         return {};
-    // Generous by a pixel each side: a destination pixel left out would stay stale.
-    const auto lo = [](int s, int fit, int src) { return int(std::int64_t(s) * fit / src) - 1; };
-    const auto hi
-        = [](int s, int fit, int src) { return int((std::int64_t(s) * fit + src - 1) / src) + 1; };
-    const int x0 = layout.fitX + lo(source.x, layout.fitWidth, layout.srcWidth);
-    const int x1 = layout.fitX + hi(source.x + source.w, layout.fitWidth, layout.srcWidth);
-    const int y0 = layout.fitY + lo(source.y, layout.fitHeight, layout.srcHeight);
-    const int y1 = layout.fitY + hi(source.y + source.h, layout.fitHeight, layout.srcHeight);
-    return intersected({x0, y0, x1 - x0, y1 - y0},
-                       {layout.fitX, layout.fitY, layout.fitWidth, layout.fitHeight});
+    const Rect changed = intersected(source, {0, 0, layout.srcWidth, layout.srcHeight});
+    if (changed.isEmpty())
+        return {};
+    int x0, x1, y0, y1;
+    affected(layout.srcWidth, layout.fitWidth, changed.x, changed.x + changed.w, &x0, &x1);
+    affected(layout.srcHeight, layout.fitHeight, changed.y, changed.y + changed.h, &y0, &y1);
+    return {layout.fitX + x0, layout.fitY + y0, x1 - x0, y1 - y0};
 }
 
 void convertRgbxToRgb(const unsigned char *src, unsigned char *dst, std::size_t pixels)
@@ -129,12 +272,6 @@ void renderRect(const FitLayout &layout, const unsigned char *src, unsigned char
     }
     const Rect fit = {layout.fitX, layout.fitY, layout.fitWidth, layout.fitHeight};
     const Rect inside = intersected(r, fit);
-    std::vector<int> columns(std::size_t(std::max(inside.w, 0)));
-    for (int i = 0; i < inside.w; ++i) {
-        int sx, sy;
-        mapToSource(layout, inside.x + i, layout.fitY, &sx, &sy);
-        columns[std::size_t(i)] = 4 * sx;
-    }
     for (int y = r.y; y < r.y + r.h; ++y) {
         unsigned char *row = dst + y * dstStride;
         if (y < fit.y || y >= fit.y + fit.h || inside.isEmpty()) {
@@ -148,17 +285,19 @@ void renderRect(const FitLayout &layout, const unsigned char *src, unsigned char
         if (right < r.x + r.w)
             std::memset(row + 3 * std::size_t(right), backgroundGrey,
                         3 * std::size_t(r.x + r.w - right));
-        int sx, sy;
-        mapToSource(layout, layout.fitX, y, &sx, &sy);
-        const unsigned char *srcRow = src + sy * srcStride;
-        unsigned char *out = row + 3 * std::size_t(inside.x);
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const unsigned char *p = srcRow + columns[i];
-            out[3 * i] = p[0];
-            out[3 * i + 1] = p[1];
-            out[3 * i + 2] = p[2];
-        }
     }
+    if (inside.isEmpty())
+        return;
+    unsigned char *out = dst + std::size_t(inside.y) * dstStride + 3 * std::size_t(inside.x);
+    if (layout.fitWidth == layout.srcWidth && layout.fitHeight == layout.srcHeight) {
+        // Only placed, not scaled: pixel for pixel.
+        pixels::rgbxToRgb888(src + std::size_t(inside.y - fit.y) * srcStride
+                                 + 4 * std::size_t(inside.x - fit.x),
+                             srcStride, out, dstStride, 0, 0, inside.w, inside.h);
+        return;
+    }
+    filterRect(layout, src, out, dstStride,
+               {inside.x - fit.x, inside.y - fit.y, inside.w, inside.h});
 }
 
 } // namespace korvane::remote

@@ -35,7 +35,8 @@ FitLayout makeFitLayout(int srcWidth, int srcHeight, int dstWidth, int dstHeight
 /// The source pixel shown at destination pixel (x, y), clamped into the source.
 void mapToSource(const FitLayout &layout, int x, int y, int *sx, int *sy);
 
-/// The destination pixels that show any of the source rectangle @p source.
+/// The destination pixels that show any of the source rectangle @p source: all those whose
+/// filter reaches into it, so that repainting them leaves no seam.
 Rect sourceToDestination(const FitLayout &layout, const Rect &source);
 
 /// The grey that surrounds a fitted framebuffer.
@@ -45,7 +46,10 @@ constexpr unsigned char backgroundGrey = 0x40;
 void convertRgbxToRgb(const unsigned char *src, unsigned char *dst, std::size_t pixels);
 
 /// Writes the destination rectangle @p rect of a 24-bit frame (3 × dstWidth bytes a row) from
-/// a 32-bit source (4 × srcWidth bytes a row), through @p layout.
+/// a 32-bit source (4 × srcWidth bytes a row), through @p layout. A scaled source is filtered:
+/// each destination pixel averages the source area it covers where the source is larger, and
+/// interpolates linearly between the nearest source pixels where it is smaller. A pixel comes
+/// out the same whatever rectangle it is written with.
 void renderRect(const FitLayout &layout, const unsigned char *src, unsigned char *dst,
                 const Rect &rect);
 

@@ -60,6 +60,7 @@ void FramePool::attach(rfbClient *client, SessionFailure *failure)
     client->FinishedFrameBufferUpdate = finishedFrameBufferUpdate;
     m_client = client;
     m_failure = failure;
+    m_hasContent = false;
     m_viewWidth = m_viewHeight = 0;
     m_pool.clear();
     m_updateRects.clear();
@@ -104,6 +105,7 @@ rfbBool FramePool::mallocFrameBuffer(rfbClient *cl)
     }
     d->m_frameBuffer.assign(std::size_t(cl->width) * std::size_t(cl->height) * 4, 0);
     cl->frameBuffer = d->m_frameBuffer.data();
+    d->m_hasContent = false;
     qCDebug(lcRemote, "framebuffer %dx%d", cl->width, cl->height);
     d->updateLayout();
     return TRUE;
@@ -128,8 +130,10 @@ void FramePool::gotFrameBufferUpdate(rfbClient *cl, int x, int y, int w, int h)
 
 void FramePool::finishedFrameBufferUpdate(rfbClient *cl)
 {
-    if (FramePool *d = of(cl))
+    if (FramePool *d = of(cl)) {
+        d->m_hasContent = true;
         d->publishFrame();
+    }
 }
 
 void FramePool::updateLayout()
@@ -163,6 +167,12 @@ FramePool::PooledFrame *FramePool::writableFrame()
 
 void FramePool::publishFrame()
 {
+    // The view keeps what it shows (its message, or the last whole frame) until the server
+    // has sent a whole update: a half-read one, or none yet, would show as black.
+    if (!m_hasContent) {
+        m_publishOwed = false; // the server's first update publishes
+        return;
+    }
     if (!m_client || m_frameBuffer.empty() || m_layout.dstWidth <= 0 || m_layout.dstHeight <= 0)
         return;
     for (const Rect &source : m_updateRects) {

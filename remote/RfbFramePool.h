@@ -85,6 +85,9 @@ private:
     std::vector<Rect> m_updateRects;
     std::vector<PooledFrame> m_pool;
     bool m_publishOwed = false;
+    // Whether the server has sent a whole update into the framebuffer since it was made: until
+    // then it is black, and no frame is made of it.
+    bool m_hasContent = false;
 };
 
 } // namespace korvane::remote

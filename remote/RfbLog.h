@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <cstdarg>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,14 @@ struct Outcome
 /// Sends libvncclient's process-wide log to lcRemote, where SessionLog can also catch it.
 void installLibraryLog();
 
+/// The server's SecurityResult, when libvncclient read a failed one during a handshake.
+enum class SecurityResult {
+    None, ///< none read, or it said OK
+    Failed, ///< status 1
+    TooManyAttempts, ///< status 2
+    Unknown ///< any other status
+};
+
 /// libvncclient's messages during one call of a session, for the session to read its failure
 /// from.
 class SessionLog
@@ -39,8 +48,20 @@ public:
     bool record(const std::function<bool()> &call);
     const std::vector<std::string> &lines() const { return m_lines; }
 
+    /// A failed SecurityResult read during the call, after a security type was chosen.
+    SecurityResult securityResult() const { return m_securityResult; }
+    /// The reason the server gave with a failed SecurityResult (RFB 3.8) or with a refusal of
+    /// the connection, cleaned of control characters; empty if none came.
+    const QString &serverReason() const { return m_serverReason; }
+
+    // The log handler's, for the thread's call under way.
+    void add(bool error, const char *format, va_list args);
+
 private:
     std::vector<std::string> m_lines;
+    bool m_securityChosen = false;
+    SecurityResult m_securityResult = SecurityResult::None;
+    QString m_serverReason;
 };
 
 /// What this client found wrong with a session, and the sentence a host is shown for it.
@@ -53,6 +74,8 @@ struct SessionFailure
     QString reason; // why this client gave up on the server, when it did
     bool malformed = false; // a private message was malformed
     bool extensionFailed = false; // reading a private message failed, or it was malformed
+    bool credentialSent = false; // a password or user name went to the server in the handshake
+    bool userNameSent = false; // and a user name was among them
 
     void reset() { *this = SessionFailure(); }
     void refuse(State state, const QString &why)
@@ -61,6 +84,9 @@ struct SessionFailure
         refusalReason = why;
     }
     Outcome refusal() const { return {refusalState, refusalReason}; }
+    /// What a failed SecurityResult means: a refused password when one was sent; nothing
+    /// (an empty reason) when none failed.
+    Outcome securityResultOutcome(const SessionLog &log) const;
     /// Why the handshake failed, from this client's checks or else from the library's log.
     Outcome handshakeOutcome(const SessionLog &log) const;
     /// Why an established session ended: @p lost when the connection itself went.

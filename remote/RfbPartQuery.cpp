@@ -54,6 +54,10 @@ void PartQueryClient::registerExtension()
 std::optional<std::vector<std::string>> PartQueryClient::ask(float x1, float y1, float x2, float y2,
                                                              const std::function<void()> &wake)
 {
+    // A server that has not answered the last query, and has sent nothing since, has stopped or
+    // fallen far behind: waiting on it again on every hover would freeze the host's window.
+    if (m_heardWhenUnanswered.load() == m_heard.load())
+        return std::nullopt;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_nextSerial = m_nextSerial == 0xFFFFFFFFu ? 1 : m_nextSerial + 1;
     m_query = {m_nextSerial, x1, y1, x2, y2};
@@ -68,8 +72,14 @@ std::optional<std::vector<std::string>> PartQueryClient::ask(float x1, float y1,
         = m_condition.wait_for(lock, partQueryWait, [this] { return m_replyReady; });
     m_waitingSerial = 0;
     m_queryToSend = false;
-    if (!answered)
+    if (!answered) {
+        qCDebug(lcRemote,
+                "no answer to a part query in %d ms: the next ones are answered "
+                "empty at once until the server sends again",
+                int(partQueryWait.count()));
+        m_heardWhenUnanswered = m_heard.load();
         return std::nullopt;
+    }
     m_replyReady = false;
     return std::move(m_replyNames);
 }
@@ -79,6 +89,7 @@ void PartQueryClient::attach(rfbClient *client, SessionFailure *failure)
     rfbClientSetClientData(client, &clientDataTag, this);
     m_failure = failure;
     m_helloReceived = false;
+    m_heardWhenUnanswered = noUnanswered;
 }
 
 void PartQueryClient::detach()

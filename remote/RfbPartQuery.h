@@ -38,6 +38,8 @@ public:
     bool available() const { return m_helloReceived; }
     /// Sends a query for the normalised rectangle through the network thread, which
     /// @p wake wakes, and waits for its answer for a bounded time; nothing if none came.
+    /// After a query that went unanswered, nothing at once, without asking, until the server
+    /// has sent something again.
     std::optional<std::vector<std::string>> ask(float x1, float y1, float x2, float y2,
                                                 const std::function<void()> &wake);
 
@@ -47,6 +49,8 @@ public:
     void detach();
     /// Sends the query that waits, if any.
     bool sendPending(rfbClient *client);
+    /// The server has sent something: it may answer again.
+    void heardFromServer() { ++m_heard; }
 
 private:
     static rfbBool handleExtensionMessage(rfbClient *client, rfbServerToClientMsg *message);
@@ -54,6 +58,10 @@ private:
 
     SessionFailure *m_failure = nullptr;
     std::atomic<bool> m_helloReceived {false};
+    // The server's messages so far, and their count when a query went unanswered.
+    static constexpr std::uint64_t noUnanswered = ~std::uint64_t(0);
+    std::atomic<std::uint64_t> m_heard {0};
+    std::atomic<std::uint64_t> m_heardWhenUnanswered {noUnanswered};
     // Under m_mutex.
     std::mutex m_mutex;
     std::condition_variable m_condition;

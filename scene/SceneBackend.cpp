@@ -102,6 +102,7 @@ void SceneBackend::run(std::promise<std::string> *ready)
         ready->set_value(error);
         return;
     }
+    m_maximumSize = std::min(renderer.maximumSize(), maximumSide);
     {
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_running = true;
@@ -171,8 +172,18 @@ void SceneBackend::run(std::promise<std::string> *ready)
         }
         frame.model = renderer.model();
 
-        const bool rendered = renderer.render(frame.width, frame.height, camera, *frame.image,
-                                              frame.partIds.get(), quality);
+        const bool tooLarge = frame.width > m_maximumSize || frame.height > m_maximumSize;
+        const bool rendered = !tooLarge
+            && renderer.render(frame.width, frame.height, camera, *frame.image, frame.partIds.get(),
+                               quality);
+        std::string failure;
+        if (tooLarge)
+            failure = "a " + std::to_string(frame.width) + "x" + std::to_string(frame.height)
+                + " frame is larger than the renderer draws (at most "
+                + std::to_string(m_maximumSize) + "x" + std::to_string(m_maximumSize) + ")";
+        else if (!rendered)
+            failure = "OpenGL could not draw a " + std::to_string(frame.width) + "x"
+                + std::to_string(frame.height) + " frame (not enough memory for it?)";
         if (rendered) {
             Frame previous = publish(std::move(frame));
             if (previous.image && spares.size() < spareFrames)
@@ -181,6 +192,7 @@ void SceneBackend::run(std::promise<std::string> *ready)
         lastRender = Clock::now();
         std::lock_guard<std::mutex> lock(m_stateMutex);
         m_rendering = false;
+        m_renderFailure = std::move(failure);
         // A size that cannot be rendered is not tried again until something changes.
         m_refined = !rendered || quality == SceneRenderer::Quality::Final;
     }
@@ -274,6 +286,12 @@ bool SceneBackend::isIdle() const
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return !m_running
         || (!m_rendering && !m_modelRequest && !(m_dirty && m_width > 0) && m_refined);
+}
+
+std::string SceneBackend::renderFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_renderFailure;
 }
 
 bool SceneBackend::isConnected()

@@ -63,6 +63,10 @@ class SceneBackend : public ProxyBackend
 public:
     /// The key under which partsInsideRectangle() lists the parts.
     static const std::string partsKey;
+    /// The largest width and height rendered, and that the demo's view and the render
+    /// server's framebuffer take. Mesa's llvmpipe fails above about 11,000 with multisampling,
+    /// and an 8192 x 8192 frame already takes 3.6 GB there; 8K UHD (7680 x 4320) fits.
+    static constexpr int maximumSide = 8192;
 
     /// Shows @p model, or the built-in assembly if it is null.
     explicit SceneBackend(std::shared_ptr<const SceneModel> model = nullptr);
@@ -97,6 +101,11 @@ public:
     /// True while nothing waits to be rendered, no frame is rendering and the newest frame is
     /// final.
     bool isIdle() const;
+    /// The largest side that this OpenGL renders, at most maximumSide; 0 before start().
+    int maximumSize() const { return m_maximumSize; }
+    /// Why the size last posted gives no frames (too large, or OpenGL had no memory for it);
+    /// empty while frames come.
+    std::string renderFailure() const;
 
     bool isConnected() override;
     std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override;
@@ -136,6 +145,7 @@ private:
     Frame publish(Frame frame);
 
     std::atomic<bool> m_connected {false};
+    std::atomic<int> m_maximumSize {0};
     std::thread m_thread;
 
     // What the render thread works from; guarded by m_stateMutex.
@@ -153,6 +163,7 @@ private:
     bool m_stopping = false;
     // False while the newest frame was rendered quickly, without multisampling.
     bool m_refined = true;
+    std::string m_renderFailure;
     // Where the pointer was last, for the next drag step.
     int m_lastX = 0;
     int m_lastY = 0;

@@ -6,6 +6,7 @@
 
 #include "Camera.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,12 +22,22 @@ struct Vertex
     float normal[3];
 };
 
-/// A run of a part's triangles in one colour.
+/// An image that surfaces are drawn with: 8-bit RGBA, rows from the top.
+struct SceneTexture
+{
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba; ///< width × height × 4 bytes
+};
+
+/// A run of a part's triangles in one colour, and perhaps with a texture.
 struct SceneSurface
 {
-    Vector3 colour; ///< 0..1 per channel
+    Vector3 colour {1.0f, 1.0f, 1.0f}; ///< 0..1 per channel; multiplies texture and vertex colours
     std::uint32_t firstIndex = 0; ///< into ScenePart::indices
     std::uint32_t indexCount = 0; ///< three per triangle
+    /// Into SceneModel::textures, drawn with ScenePart::uvs; -1 for none.
+    int texture = -1;
 };
 
 /// One named part of a model: triangles in world coordinates, in one colour or several.
@@ -35,6 +46,11 @@ struct ScenePart
     std::string name; ///< UTF-8
     std::vector<Vertex> vertices;
     std::vector<std::uint32_t> indices; ///< three per triangle, into #vertices
+    /// Texture coordinates (u, v; v = 0 at the image's bottom row), one per vertex; empty
+    /// unless a surface of the part has a texture, so that other parts cost nothing for them.
+    std::vector<std::array<float, 2>> uvs;
+    /// Colours of the vertices (8-bit RGBA), one per vertex; empty unless the file gives them.
+    std::vector<std::array<std::uint8_t, 4>> colours;
     std::vector<SceneSurface> surfaces; ///< covering #indices, in order
     /// A point of the part: for the built-in assembly one on its surface that the home view
     /// sees unhidden, near its middle; for a model from a file the middle of its bounds.
@@ -70,6 +86,7 @@ struct SceneModel
     static constexpr std::size_t maximumTriangles = 10000000;
 
     std::vector<ScenePart> parts;
+    std::vector<SceneTexture> textures; ///< what SceneSurface::texture refers to
     Vector3 lower {0.0f, 0.0f, 0.0f}; ///< the smallest x, y and z of any vertex
     Vector3 upper {0.0f, 0.0f, 0.0f}; ///< the largest
     Camera home; ///< the view that 'R' goes back to

@@ -3,18 +3,11 @@
 
 #include "SceneRenderer.h"
 
-#include "SceneModel.h"
-
-#define GL_GLEXT_PROTOTYPES 1
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GL/glcorearb.h>
+#include "RendererContext.h"
+#include "SceneRendererPrivate.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <limits>
-#include <mutex>
+#include <cstdint>
 
 namespace korvane {
 namespace demo {
@@ -23,403 +16,34 @@ namespace {
 
 constexpr int wantedSamples = 4;
 
-const char *const sceneVertexShader = R"(#version 330 core
-layout(location = 0) in vec3 aPosition;
-layout(location = 1) in vec3 aNormal;
-uniform mat4 uView;
-uniform mat4 uProjection;
-out vec3 vNormal;
-out vec3 vPosition;
-void main()
-{
-    vec4 position = uView * vec4(aPosition, 1.0);
-    vPosition = position.xyz;
-    vNormal = mat3(uView) * aNormal;
-    gl_Position = uProjection * position;
-}
-)";
-
-// Lit in view space, so that every side the user turns to the camera is well lit.
-const char *const sceneFragmentShader = R"(#version 330 core
-in vec3 vNormal;
-in vec3 vPosition;
-uniform vec3 uColour;
-uniform uint uPart;
-layout(location = 0) out vec4 fColour;
-layout(location = 1) out uint fPart;
-void main()
-{
-    vec3 n = normalize(vNormal);
-    vec3 v = normalize(-vPosition);
-    // Lit on the side the viewer sees, whichever way a file winds its triangles or points its
-    // normals: the shading normal turns to the same side as the facet's, which faces the eye.
-    vec3 facet = cross(dFdx(vPosition), dFdy(vPosition));
-    if (dot(facet, v) < 0.0)
-        facet = -facet;
-    if (dot(n, facet) < 0.0)
-        n = -n;
-    vec3 key = normalize(vec3(-0.45, 0.75, 0.55));
-    vec3 fill = normalize(vec3(0.7, -0.15, 0.45));
-    float diffuse = max(dot(n, key), 0.0);
-    float fillLight = max(dot(n, fill), 0.0);
-    float specular = diffuse > 0.0 ? pow(max(dot(n, normalize(key + v)), 0.0), 64.0) : 0.0;
-    float rim = pow(1.0 - max(dot(n, v), 0.0), 4.0);
-    vec3 ambient = mix(vec3(0.16, 0.15, 0.14), vec3(0.30, 0.32, 0.36), 0.5 + 0.5 * n.y);
-    vec3 colour = uColour * (ambient + 0.78 * diffuse + 0.22 * fillLight)
-        + vec3(0.35 * specular + 0.08 * rim);
-    fColour = vec4(min(colour, vec3(1.0)), 1.0);
-    fPart = uPart;
-}
-)";
-
-const char *const backgroundVertexShader = R"(#version 330 core
-out float vDown;
-void main()
-{
-    vec2 corner = vec2(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0);
-    // The framebuffer is drawn upside down (see render()), so its bottom is the image's top.
-    vDown = 0.5 + 0.5 * corner.y;
-    gl_Position = vec4(corner, 0.0, 1.0);
-}
-)";
-
-const char *const backgroundFragmentShader = R"(#version 330 core
-in float vDown;
-layout(location = 0) out vec4 fColour;
-layout(location = 1) out uint fPart;
-void main()
-{
-    fColour = vec4(mix(vec3(0.27, 0.31, 0.38), vec3(0.80, 0.82, 0.85), vDown), 1.0);
-    fPart = 0u;
-}
-)";
-
-// One EGL display for the whole process, initialised by the first renderer and never
-// terminated: eglTerminate() would pull it from under every other renderer, and Mesa unloads
-// its driver then, losing a little memory on each cycle.
-std::mutex displayMutex;
-EGLDisplay sharedDisplay = EGL_NO_DISPLAY;
-
-bool hasExtension(const char *list, const char *name)
-{
-    if (!list)
-        return false;
-    const std::size_t length = std::strlen(name);
-    for (const char *p = std::strstr(list, name); p; p = std::strstr(p + length, name)) {
-        if ((p == list || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0'))
-            return true;
-    }
-    return false;
-}
-
-std::string eglFailure(const char *what)
-{
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(eglGetError()));
-    return std::string(what) + " (EGL error " + code + ")";
-}
-
-EGLDisplay acquireDisplay(std::string *error)
-{
-    std::lock_guard<std::mutex> lock(displayMutex);
-    if (sharedDisplay != EGL_NO_DISPLAY)
-        return sharedDisplay;
-    if (!hasExtension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS),
-                      "EGL_MESA_platform_surfaceless")) {
-        *error = "EGL offers no surfaceless platform (EGL_MESA_platform_surfaceless)";
-        return EGL_NO_DISPLAY;
-    }
-    const auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) {
-        *error = "EGL lacks eglGetPlatformDisplayEXT";
-        return EGL_NO_DISPLAY;
-    }
-    EGLDisplay display
-        = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0, minor = 0;
-    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-        *error = eglFailure("cannot initialise EGL on the surfaceless platform");
-        return EGL_NO_DISPLAY;
-    }
-    sharedDisplay = display;
-    return display;
-}
-
-GLuint compileShader(GLenum type, const char *source, std::string *error)
-{
-    const GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[512] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        *error = std::string("a shader does not compile: ") + log;
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
-}
-
-GLuint linkProgram(const char *vertexSource, const char *fragmentSource, std::string *error)
-{
-    const GLuint vertex = compileShader(GL_VERTEX_SHADER, vertexSource, error);
-    if (!vertex)
-        return 0;
-    const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource, error);
-    if (!fragment) {
-        glDeleteShader(vertex);
-        return 0;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[512] = {};
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        *error = std::string("a shader program does not link: ") + log;
-        glDeleteProgram(program);
-        return 0;
-    }
-    return program;
-}
-
-// A framebuffer with a colour, a part-id and a depth attachment, all renderbuffers.
-struct Target
-{
-    GLuint framebuffer = 0;
-    GLuint colour = 0;
-    GLuint part = 0;
-    GLuint depth = 0;
-
-    // samples 0: single-sampled, as glReadPixels needs it.
-    bool create(int width, int height, int samples)
-    {
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        GLuint *names[] = {&colour, &part, &depth};
-        const GLenum formats[] = {GL_RGBA8, GL_R16UI, GL_DEPTH_COMPONENT24};
-        const GLenum points[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_DEPTH_ATTACHMENT};
-        for (int i = 0; i < 3; ++i) {
-            glGenRenderbuffers(1, names[i]);
-            glBindRenderbuffer(GL_RENDERBUFFER, *names[i]);
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, formats[i], width, height);
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, points[i], GL_RENDERBUFFER, *names[i]);
-        }
-        return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    }
-
-    void destroy()
-    {
-        const GLuint buffers[] = {colour, part, depth};
-        glDeleteRenderbuffers(3, buffers);
-        glDeleteFramebuffers(1, &framebuffer);
-        *this = Target();
-    }
-};
-
 } // namespace
-
-struct SceneRenderer::Private
-{
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLContext context = EGL_NO_CONTEXT;
-    GLuint sceneProgram = 0;
-    GLuint backgroundProgram = 0;
-    GLint viewLocation = -1;
-    GLint projectionLocation = -1;
-    GLint colourLocation = -1;
-    GLint partLocation = -1;
-    GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
-    GLuint indexBuffer = 0;
-    GLuint emptyArray = 0;
-    // One draw call per surface of a part.
-    struct Draw
-    {
-        Vector3 colour;
-        GLuint part;
-        GLint baseVertex;
-        std::size_t indexOffset; // in bytes
-        GLsizei indexCount;
-    };
-    std::vector<Draw> draws;
-    std::shared_ptr<const SceneModel> model;
-    int maximumSize = 0;
-    int samples = 1;
-    int width = 0;
-    int height = 0;
-    // Drawn into with multisampling (when samples > 1), resolved into the single-sampled one.
-    Target drawTarget;
-    Target resolveTarget;
-
-    bool createContext(std::string *error);
-    bool compile(std::string *error);
-    bool upload(std::shared_ptr<const SceneModel> newModel, std::string *error);
-    void releaseGeometry();
-    bool resize(int w, int h);
-};
-
-bool SceneRenderer::Private::createContext(std::string *error)
-{
-    display = acquireDisplay(error);
-    if (display == EGL_NO_DISPLAY)
-        return false;
-    if (!eglBindAPI(EGL_OPENGL_API)) {
-        *error = eglFailure("EGL offers no desktop OpenGL");
-        return false;
-    }
-    const EGLint configAttributes[]
-        = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
-    EGLint configs = 0;
-    if (!eglChooseConfig(display, configAttributes, &config, 1, &configs) || configs < 1) {
-        // Rendering goes to framebuffer objects only, so a context without a config will do.
-        if (!hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
-            *error = eglFailure("EGL offers no configuration for OpenGL");
-            return false;
-        }
-        config = EGL_NO_CONFIG_KHR;
-    }
-    const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                        3,
-                                        EGL_CONTEXT_MINOR_VERSION,
-                                        3,
-                                        EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                        EGL_NONE};
-    context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-    if (context == EGL_NO_CONTEXT) {
-        *error = eglFailure("cannot create an OpenGL 3.3 core context");
-        return false;
-    }
-    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-        *error = eglFailure("cannot make the OpenGL context current without a surface");
-        return false;
-    }
-    return true;
-}
 
 bool SceneRenderer::Private::compile(std::string *error)
 {
-    sceneProgram = linkProgram(sceneVertexShader, sceneFragmentShader, error);
-    backgroundProgram
-        = sceneProgram ? linkProgram(backgroundVertexShader, backgroundFragmentShader, error) : 0;
-    if (!backgroundProgram)
+    if (!renderer::linkPrograms(&plainProgram, &richProgram, &backgroundProgram, error))
         return false;
-    viewLocation = glGetUniformLocation(sceneProgram, "uView");
-    projectionLocation = glGetUniformLocation(sceneProgram, "uProjection");
-    colourLocation = glGetUniformLocation(sceneProgram, "uColour");
-    partLocation = glGetUniformLocation(sceneProgram, "uPart");
     // The core profile draws nothing without a vertex array, even the background's.
     glGenVertexArrays(1, &emptyArray);
+    glGenTextures(1, &whiteTexture);
+    glBindTexture(GL_TEXTURE_2D, whiteTexture);
+    const std::uint8_t white[4] = {255, 255, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
 
     GLint renderbufferSize = 0, viewport[2] = {0, 0}, colourSamples = 0, integerSamples = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferSize);
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
     glGetIntegerv(GL_MAX_SAMPLES, &colourSamples);
     glGetIntegerv(GL_MAX_INTEGER_SAMPLES, &integerSamples);
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maximumTextureSize);
     maximumSize = std::min({renderbufferSize, viewport[0], viewport[1]});
     samples = std::max(1, std::min({wantedSamples, colourSamples, integerSamples}));
     if (glGetError() != GL_NO_ERROR) {
         *error = "OpenGL reports an error while the shaders are set up";
         return false;
     }
-    return true;
-}
-
-void SceneRenderer::Private::releaseGeometry()
-{
-    const GLuint buffers[] = {vertexBuffer, indexBuffer};
-    glDeleteBuffers(2, buffers);
-    glDeleteVertexArrays(1, &vertexArray);
-    vertexBuffer = indexBuffer = vertexArray = 0;
-    draws.clear();
-    model.reset();
-}
-
-bool SceneRenderer::Private::upload(std::shared_ptr<const SceneModel> newModel, std::string *error)
-{
-    if (!newModel)
-        newModel = builtInModel();
-    std::size_t vertexCount = 0, indexCount = 0;
-    for (const ScenePart &part : newModel->parts) {
-        vertexCount += part.vertices.size();
-        indexCount += part.indices.size();
-    }
-    if (newModel->parts.size() > SceneModel::maximumParts
-        || vertexCount > std::size_t(std::numeric_limits<GLint>::max())
-        || indexCount > std::size_t(std::numeric_limits<GLsizei>::max())) {
-        *error = "the model is too large for the renderer";
-        return false;
-    }
-
-    std::vector<Draw> newDraws;
-    GLuint arrays = 0, buffers[2] = {0, 0};
-    glGetError();
-    glGenVertexArrays(1, &arrays);
-    glBindVertexArray(arrays);
-    glGenBuffers(2, buffers);
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexCount * sizeof(Vertex)), nullptr,
-                 GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(indexCount * sizeof(std::uint32_t)), nullptr,
-                 GL_STATIC_DRAW);
-    // Part by part, straight from the model: a large model is not copied once more.
-    std::size_t firstVertex = 0, firstIndex = 0;
-    for (std::size_t i = 0; i < newModel->parts.size(); ++i) {
-        const ScenePart &part = newModel->parts[i];
-        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(firstVertex * sizeof(Vertex)),
-                        static_cast<GLsizeiptr>(part.vertices.size() * sizeof(Vertex)),
-                        part.vertices.data());
-        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER,
-                        static_cast<GLintptr>(firstIndex * sizeof(std::uint32_t)),
-                        static_cast<GLsizeiptr>(part.indices.size() * sizeof(std::uint32_t)),
-                        part.indices.data());
-        for (const SceneSurface &surface : part.surfaces) {
-            if (surface.indexCount == 0
-                || std::size_t(surface.firstIndex) + surface.indexCount > part.indices.size())
-                continue;
-            newDraws.push_back({surface.colour, static_cast<GLuint>(i + 1),
-                                static_cast<GLint>(firstVertex),
-                                (firstIndex + surface.firstIndex) * sizeof(std::uint32_t),
-                                static_cast<GLsizei>(surface.indexCount)});
-        }
-        firstVertex += part.vertices.size();
-        firstIndex += part.indices.size();
-    }
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex),
-                          reinterpret_cast<const void *>(offsetof(Vertex, position)));
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex),
-                          reinterpret_cast<const void *>(offsetof(Vertex, normal)));
-    glBindVertexArray(0);
-
-    const GLenum failure = glGetError();
-    if (failure != GL_NO_ERROR) {
-        glDeleteBuffers(2, buffers);
-        glDeleteVertexArrays(1, &arrays);
-        *error = failure == GL_OUT_OF_MEMORY
-            ? "OpenGL has not enough memory for the model"
-            : "OpenGL reports an error while the model is uploaded";
-        return false;
-    }
-    releaseGeometry();
-    vertexArray = arrays;
-    vertexBuffer = buffers[0];
-    indexBuffer = buffers[1];
-    draws = std::move(newDraws);
-    model = std::move(newModel);
     return true;
 }
 
@@ -450,7 +74,9 @@ SceneRenderer::~SceneRenderer()
             d->resolveTarget.destroy();
             d->releaseGeometry();
             glDeleteVertexArrays(1, &d->emptyArray);
-            glDeleteProgram(d->sceneProgram);
+            glDeleteTextures(1, &d->whiteTexture);
+            glDeleteProgram(d->plainProgram.program);
+            glDeleteProgram(d->richProgram.program);
             glDeleteProgram(d->backgroundProgram);
             eglMakeCurrent(d->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         }
@@ -469,7 +95,8 @@ bool SceneRenderer::init(std::string *error, std::shared_ptr<const SceneModel> m
         return false;
     }
     std::string message;
-    if (d->createContext(&message) && d->compile(&message) && d->upload(std::move(model), &message))
+    if (renderer::createContext(&d->display, &d->context, &message) && d->compile(&message)
+        && d->upload(std::move(model), &message))
         return true;
     d->maximumSize = 0;
     if (error)
@@ -502,7 +129,7 @@ bool SceneRenderer::render(int width, int height, const Camera &camera, KorvaneP
         return false;
 
     const bool multisample = d->samples > 1 && quality == Quality::Final;
-    const Target &draw = multisample ? d->drawTarget : d->resolveTarget;
+    const renderer::Target &draw = multisample ? d->drawTarget : d->resolveTarget;
     glBindFramebuffer(GL_FRAMEBUFFER, draw.framebuffer);
     const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glDrawBuffers(2, both);
@@ -517,23 +144,12 @@ bool SceneRenderer::render(int width, int height, const Camera &camera, KorvaneP
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glClear(GL_DEPTH_BUFFER_BIT);
-    glUseProgram(d->sceneProgram);
     // Drawn upside down, so that glReadPixels, which reads bottom row first, hands back the
     // rows from the top as the frame needs them, with no flip on the CPU afterwards.
     Matrix4 projection = camera.projectionMatrix(float(width) / float(height));
     for (int column = 0; column < 4; ++column)
         projection[column * 4 + 1] = -projection[column * 4 + 1];
-    const Matrix4 view = camera.viewMatrix();
-    glUniformMatrix4fv(d->viewLocation, 1, GL_FALSE, view.data());
-    glUniformMatrix4fv(d->projectionLocation, 1, GL_FALSE, projection.data());
-    glBindVertexArray(d->vertexArray);
-    for (const Private::Draw &draw : d->draws) {
-        glUniform3fv(d->colourLocation, 1, draw.colour.data());
-        glUniform1ui(d->partLocation, draw.part);
-        glDrawElementsBaseVertex(GL_TRIANGLES, draw.indexCount, GL_UNSIGNED_INT,
-                                 reinterpret_cast<const void *>(draw.indexOffset), draw.baseVertex);
-    }
-    glBindVertexArray(0);
+    d->drawParts(camera.viewMatrix(), projection);
 
     if (multisample) {
         // Each attachment on its own: a blit copies one read buffer to every draw buffer.

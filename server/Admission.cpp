@@ -3,6 +3,7 @@
 
 #include "Admission.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,13 +22,13 @@ namespace server {
 
 namespace {
 
-// Failed authentications from one address: each new attempt waits longer, up to the cap,
-// until the address has had no failure for a while.
-constexpr std::chrono::milliseconds firstAuthDelay(500);
-constexpr std::chrono::milliseconds maxAuthDelay(16000);
-constexpr std::chrono::minutes authMemory(10);
-constexpr std::size_t maxAuthRecords = 1024;
-constexpr int backlog = 16;
+// The front door takes connections as fast as they come; the backlog only covers the moments
+// in which it is busy.
+constexpr int backlog = 128;
+// A dead peer of an idle viewer is noticed after about a minute and a half.
+constexpr int keepIdleSeconds = 60;
+constexpr int keepIntervalSeconds = 10;
+constexpr int keepCount = 3;
 
 std::string socketAddress(const sockaddr *address, socklen_t length, bool withPort)
 {
@@ -43,6 +44,43 @@ std::string socketAddress(const sockaddr *address, socklen_t length, bool withPo
     if (withPort)
         text += ":" + std::string(port);
     return text;
+}
+
+// What connections are counted by, for the per-address limits and the authentication delays:
+// the IPv4 address, or the /64 of an IPv6 one, which one host can fill with addresses of its
+// own.
+std::string addressKey(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            sockaddr_in v4 {};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, v6->sin6_addr.s6_addr + 12, 4);
+            return socketAddress(reinterpret_cast<const sockaddr *>(&v4), sizeof v4, false);
+        }
+        if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr))
+            return "[::1]";
+        sockaddr_in6 prefix = *v6;
+        std::memset(prefix.sin6_addr.s6_addr + 8, 0, 8);
+        return socketAddress(reinterpret_cast<const sockaddr *>(&prefix), sizeof prefix, false)
+            + "/64";
+    }
+    return socketAddress(address, socklen_t(sizeof(sockaddr_in)), false);
+}
+
+bool isLocalPeer(const sockaddr *address)
+{
+    if (address->sa_family == AF_UNIX)
+        return true;
+    if (address->sa_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr) >> 24)
+            == 127;
+    if (address->sa_family == AF_INET6) {
+        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    }
+    return false;
 }
 
 sockaddr_un unixAddress(const std::string &path)
@@ -90,7 +128,7 @@ bool Admission::listenUnix(std::string *error)
         }
         unlink(path.c_str());
     }
-    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const sockaddr_un address = unixAddress(path);
     // The socket file is made with mode 0600 from the start: no moment in which others
     // could connect.
@@ -130,7 +168,7 @@ bool Admission::listenTcp(std::string *error)
         return false;
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo *)> addresses(found, freeaddrinfo);
-    m_listenFd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listenFd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_listenFd < 0) {
         *error = std::string("cannot make a socket: ") + std::strerror(errno);
         return false;
@@ -152,23 +190,30 @@ bool Admission::listenTcp(std::string *error)
     return true;
 }
 
-std::optional<Connection> Admission::accept(std::size_t clients)
+std::optional<Connection> Admission::accept()
 {
     sockaddr_storage peer {};
     socklen_t length = sizeof peer;
-    const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_CLOEXEC);
+    const int fd = accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
-    if (clients >= maxClients) {
-        ::close(fd);
-        return std::nullopt;
+    const auto *address = reinterpret_cast<const sockaddr *>(&peer);
+    if (address->sa_family != AF_UNIX) {
+        // On the real connection: libvncserver only ever sees its socket pair.
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepIdleSeconds, sizeof keepIdleSeconds);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepIntervalSeconds,
+                   sizeof keepIntervalSeconds);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepCount, sizeof keepCount);
     }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Connection connection;
     connection.stream = std::make_unique<SocketStream>(fd);
-    connection.address = socketAddress(reinterpret_cast<sockaddr *>(&peer), length, true);
-    connection.authKey = socketAddress(reinterpret_cast<sockaddr *>(&peer), length, false);
+    connection.address = socketAddress(address, length, true);
+    connection.authKey = addressKey(address);
+    connection.local = isLocalPeer(address);
     return connection;
 }
 
@@ -189,57 +234,6 @@ void Admission::close()
             unlink(m_where.path.c_str());
         m_socketInode = 0;
     }
-}
-
-std::chrono::milliseconds Admission::authDelay(const std::string &key)
-{
-    std::lock_guard<std::mutex> lock(m_authMutex);
-    const auto found = m_authRecords.find(key);
-    if (found == m_authRecords.end())
-        return std::chrono::milliseconds(0);
-    if (std::chrono::steady_clock::now() - found->second.lastFailure > authMemory) {
-        m_authRecords.erase(found);
-        return std::chrono::milliseconds(0);
-    }
-    const int doublings = std::min(found->second.failures - 1, 16);
-    return std::min(maxAuthDelay, firstAuthDelay * (1 << doublings));
-}
-
-void Admission::recordAuth(const std::string &key, bool ok)
-{
-    std::lock_guard<std::mutex> lock(m_authMutex);
-    if (ok) {
-        m_authRecords.erase(key);
-        return;
-    }
-    AuthRecord &record = m_authRecords[key];
-    ++record.failures;
-    record.lastFailure = std::chrono::steady_clock::now();
-    // Bounded memory: the oldest records go first.
-    while (m_authRecords.size() > maxAuthRecords) {
-        auto oldest = std::min_element(m_authRecords.begin(), m_authRecords.end(),
-                                       [](const auto &a, const auto &b) {
-                                           return a.second.lastFailure < b.second.lastFailure;
-                                       });
-        m_authRecords.erase(oldest);
-    }
-}
-
-bool Admission::waitUnlessStopping(std::chrono::milliseconds delay)
-{
-    std::unique_lock<std::mutex> lock(m_authMutex);
-    return !m_authWake.wait_for(lock, delay, [this] { return m_stopping.load(); });
-}
-
-void Admission::stop()
-{
-    {
-        // Under the lock: a wait that has just found m_stopping false is already waiting
-        // when the notification comes.
-        std::lock_guard<std::mutex> lock(m_authMutex);
-        m_stopping = true;
-    }
-    m_authWake.notify_all();
 }
 
 } // namespace server

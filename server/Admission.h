@@ -7,12 +7,7 @@
 #include "ClientStream.h"
 #include "ServerOptions.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,27 +15,23 @@ namespace korvane {
 namespace server {
 
 /**
- * @brief Who gets in: the listening socket, the accepted connections up to the client bound,
- * and the delays after failed authentications, counted per address.
+ * @brief The listening socket and the connections it accepts, with their names and the
+ * socket options that the real connection needs.
  *
- * Everything but the delays belongs to the serving loop's thread; authDelay(), recordAuth()
- * and waitUnlessStopping() are called from the clients' threads.
+ * Used by the front door's thread (listen() before it starts).
  *
  * @code
  * Admission admission(options.listen);
  * if (!admission.listen(&error))
  *     return fail(error);
  * // once poll() reports admission.descriptor() readable:
- * if (std::optional<Connection> connection = admission.accept(clients))
- *     serve(std::move(*connection));
+ * while (std::optional<Connection> connection = admission.accept())
+ *     frontDoor.take(std::move(*connection));
  * @endcode
  */
 class Admission
 {
 public:
-    /// At most this many clients at once; the next connections are closed at once.
-    static constexpr std::size_t maxClients = 16;
-
     explicit Admission(const ListenAddress &where);
     ~Admission();
 
@@ -53,30 +44,15 @@ public:
     const std::string &address() const { return m_address; }
     /// The listening socket, for poll(); -1 when not listening.
     int descriptor() const { return m_listenFd; }
-    /// Takes the waiting connection. Nothing when there is none, or when @p clients are
-    /// already served: that connection is closed.
-    std::optional<Connection> accept(std::size_t clients);
+    /// Takes a waiting connection, non-blocking, with TCP_NODELAY and keepalive set on TCP
+    /// ones. Nothing when there is none (or the process is out of descriptors).
+    std::optional<Connection> accept();
     /// Closes the listening socket; connections accepted before stay.
     void stopListening();
     /// Stops listening and removes the socket file, if it is still ours.
     void close();
 
-    /// How long the next authentication from @p key waits, after the failures before it.
-    std::chrono::milliseconds authDelay(const std::string &key);
-    /// Counts a failure from @p key; a success forgets its failures.
-    void recordAuth(const std::string &key, bool ok);
-    /// Waits @p delay; false when stop() came first.
-    bool waitUnlessStopping(std::chrono::milliseconds delay);
-    /// Ends every wait of waitUnlessStopping(), now and later.
-    void stop();
-
 private:
-    struct AuthRecord
-    {
-        int failures = 0;
-        std::chrono::steady_clock::time_point lastFailure;
-    };
-
     bool listenUnix(std::string *error);
     bool listenTcp(std::string *error);
 
@@ -86,11 +62,6 @@ private:
     // The socket file's identity, so that only our own socket is removed at the end.
     unsigned long m_socketInode = 0;
     unsigned long m_socketDevice = 0;
-
-    std::mutex m_authMutex;
-    std::condition_variable m_authWake;
-    std::map<std::string, AuthRecord> m_authRecords;
-    std::atomic<bool> m_stopping {false};
 };
 
 } // namespace server

@@ -34,6 +34,9 @@ public:
     /// Ends the connection at once, from any thread, while another thread may be reading
     /// or writing: those calls fail from then on. The descriptor stays open.
     virtual void shutdown() = 0;
+    /// Bytes that the stream has taken from the descriptor already and read() gives without
+    /// waiting (decrypted TLS records): read them before waiting for the descriptor again.
+    virtual std::size_t pending() const { return 0; }
 };
 
 /// A connected socket, owned: closed with the stream.
@@ -56,14 +59,20 @@ private:
     int m_fd;
 };
 
-/// An admitted connection: its stream and the peer's names.
+/// A connection: its stream and the peer's names.
 struct Connection
 {
     std::unique_ptr<ClientStream> stream;
     /// The peer as printed: `127.0.0.1:40000`, `[::1]:40000` or `unix`.
     std::string address;
-    /// The peer without its port, which failed authentications are counted by.
+    /// The peer without its port (an IPv6 peer's /64), which its unfinished connections and
+    /// failed authentications are counted by.
     std::string authKey;
+    /// The peer is on this machine: a loopback address or a Unix socket.
+    bool local = false;
+    /// What the client sent after its handshake and the session must read first: its
+    /// ClientInit, once the front door has authenticated it.
+    std::string initialBytes;
 };
 
 } // namespace server

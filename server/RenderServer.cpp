@@ -11,15 +11,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
-// The pieces: Admission accepts connections (and delays failed authentications), each
-// Session serves one client on a thread of its own over a Transport, and the FramePublisher
-// brings new frames into the framebuffer that the sessions' encoders read. This file wires
-// them to one libvncserver screen and runs the serving loop.
+// The pieces: the FrontDoor takes every connection from Admission's listening socket through
+// its handshake and authentication, each Session then serves one client on a thread of its
+// own over a Transport, and the FramePublisher brings new frames into the framebuffer that
+// the sessions' encoders read. This file wires them to one libvncserver screen and runs the
+// serving loop. Everything is printed through the ServerLog, which never waits for a reader.
 
 namespace korvane {
 namespace server {
@@ -29,17 +33,29 @@ namespace {
 constexpr int pollIntervalMs = 4;
 constexpr std::chrono::seconds firstFrameTimeout(120);
 
-// libvncserver's informational log goes nowhere; its errors go to standard error. Neither
-// ever holds a password: libvncserver does not print one.
+// libvncserver's informational log goes nowhere; its errors go to standard error through the
+// server's log. Neither ever holds a password: libvncserver has none.
 void quietLog(const char *, ...) { }
+
+std::atomic<ServerLog *> errorLogTarget {nullptr};
 
 void errorLog(const char *format, ...)
 {
-    std::fputs("korvane-render-server: ", stderr);
+    char text[1024];
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
+    std::string line(text);
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    // libvncserver sets TCP_NODELAY on every client's socket, which here is the local socket
+    // pair: the real connection has it set by Admission, so the complaint says nothing.
+    static const std::string noDelay = "setsockopt failed: can't set TCP_NODELAY flag";
+    if (line.empty() || line.compare(0, noDelay.size(), noDelay) == 0)
+        return;
+    if (ServerLog *log = errorLogTarget.load())
+        log->error("korvane-render-server: " + line);
 }
 
 // A small arrow, for the viewers that draw the server's cursor themselves.
@@ -78,11 +94,25 @@ const char arrowMask[] = "X          "
 
 } // namespace
 
+namespace {
+
+FrontDoor::Settings frontDoorSettings(const ServerOptions &options)
+{
+    FrontDoor::Settings settings;
+    settings.password = options.password;
+    return settings;
+}
+
+} // namespace
+
 RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options)
     : m_backend(std::move(backend)),
       m_options(options),
       m_admission(options.listen),
-      m_frames(*m_backend, m_sessions, options.width, options.height)
+      m_frames(*m_backend, m_sessions, options.width, options.height),
+      m_frontDoor(
+          m_admission, frontDoorSettings(options), FrontDoor::Limits(),
+          [this](const std::string &line) { print(line); }, [this] { return m_sessions.size(); })
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -90,6 +120,10 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
         rfbErr = errorLog;
         Session::registerExtensions();
     });
+    errorLogTarget = &m_log;
+    // Only the front door needs the password.
+    std::fill(m_options.password.begin(), m_options.password.end(), '\0');
+    m_options.password.clear();
 
     int argc = 1;
     char name[] = "korvane-render-server";
@@ -109,7 +143,7 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_screen->listenInterface = htonl(INADDR_LOOPBACK);
     m_screen->deferUpdateTime = 0;
     m_screen->deferPtrUpdateTime = 0;
-    Session::installHooks(m_screen, !options.password.empty());
+    Session::installHooks(m_screen);
     // No cursor drawn into the framebuffer: libvncserver would draw it into the buffer that
     // the other clients' encoders are reading. Viewers that take cursor shapes get an arrow.
     m_screen->cursor = nullptr;
@@ -119,12 +153,10 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_screen->getCursorPtr = [](rfbClientPtr client) {
         return static_cast<RenderServer *>(client->screen->screenData)->m_cursor;
     };
-    if (!options.password.empty()) {
-        m_password.assign(options.password.begin(), options.password.end());
-        m_password.push_back('\0');
-        m_passwordList[0] = m_password.data();
-        m_screen->authPasswdData = m_passwordList;
-    }
+    // No password and no security hook of libvncserver's: it offers None, on the socket pair
+    // that only an authenticated client's transport reaches.
+    m_screen->authPasswdData = nullptr;
+    m_screen->passwordCheck = nullptr;
     rfbInitServer(m_screen);
     // libvncserver waits for other threads' references to a client before freeing it only in
     // its threaded mode. Our threads are its threads here; its own are never started
@@ -134,20 +166,21 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_context.screen = m_screen;
     m_context.backend = m_backend.get();
     m_context.frames = &m_frames;
-    m_context.admission = &m_admission;
+    m_context.othersFollowResize
+        = [this](const Session *asking) { return othersFollowResize(asking); };
     m_context.clientsMutex = &m_sessions.mutex();
     m_context.print = [this](const std::string &line) { print(line); };
 }
 
 RenderServer::~RenderServer()
 {
-    m_admission.stop();
+    m_frontDoor.stop();
     m_sessions.endAll();
     m_admission.close();
     m_screen->frameBuffer = nullptr;
     rfbScreenCleanup(m_screen);
     rfbFreeCursor(m_cursor);
-    std::fill(m_password.begin(), m_password.end(), '\0');
+    errorLogTarget = nullptr;
 }
 
 bool RenderServer::listen(std::string *error)
@@ -162,10 +195,7 @@ std::string RenderServer::address() const
 
 void RenderServer::print(const std::string &line)
 {
-    std::lock_guard<std::mutex> lock(m_printMutex);
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    m_log.print(line);
 }
 
 bool RenderServer::run(int stopFd, std::string *error)
@@ -176,13 +206,14 @@ bool RenderServer::run(int stopFd, std::string *error)
     for (;;) {
         if (!listening && m_frames.publish()) {
             listening = true;
-            print("listening on " + m_admission.address());
+            m_log.printNow("listening on " + m_admission.address());
+            m_frontDoor.start();
         }
         if (!listening && std::chrono::steady_clock::now() - startedAt > firstFrameTimeout) {
             *error = "the renderer gave no first frame";
             return false;
         }
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_admission.descriptor(), POLLIN, 0}};
+        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_frontDoor.readyDescriptor(), POLLIN, 0}};
         const int ready = poll(fds, listening ? 2 : 1, pollIntervalMs);
         if (ready < 0 && errno != EINTR) {
             *error = std::string("poll: ") + std::strerror(errno);
@@ -191,29 +222,45 @@ bool RenderServer::run(int stopFd, std::string *error)
         if (fds[0].revents)
             break;
         if (listening && (fds[1].revents & POLLIN))
-            acceptClient();
+            m_frontDoor.takeReady([this](Connection connection) { admit(std::move(connection)); });
         if (listening)
             m_frames.publish();
         m_sessions.reap();
     }
-    // Ordered shutdown: no new connections; every client's thread sees its socket end, closes
-    // the client itself and is joined. libvncserver's own shutdown is never called.
+    // Ordered shutdown: no new connections, the unfinished ones closed; every client's thread
+    // sees its socket end, closes the client itself and is joined. libvncserver's own shutdown
+    // is never called.
+    m_frontDoor.stop();
     m_admission.stopListening();
-    m_admission.stop();
+    m_frontDoor.takeReady([this](Connection connection) {
+        connection.stream.reset();
+        print("client " + connection.address + " left");
+    });
     m_sessions.endAll();
     return error->empty();
 }
 
-void RenderServer::acceptClient()
+void RenderServer::admit(Connection connection)
 {
-    std::optional<Connection> connection = m_admission.accept(m_sessions.size());
-    if (!connection)
+    const std::string address = connection.address;
+    std::unique_ptr<Session> session = Session::create(m_context, std::move(connection));
+    if (!session) {
+        print("client " + address + " left");
         return;
-    std::unique_ptr<Session> session = Session::create(m_context, std::move(*connection));
-    if (!session)
-        return;
-    print("client " + session->address() + " connected");
+    }
     m_sessions.add(std::move(session));
+}
+
+bool RenderServer::othersFollowResize(const Session *asking)
+{
+    bool all = true;
+    m_sessions.withSessions([&](const std::vector<std::unique_ptr<Session>> &sessions) {
+        for (const auto &session : sessions) {
+            if (session.get() != asking && !session->finished() && session->cannotFollowResize())
+                all = false;
+        }
+    });
+    return all;
 }
 
 } // namespace server

@@ -6,14 +6,14 @@
 
 #include "Admission.h"
 #include "FramePublisher.h"
+#include "FrontDoor.h"
+#include "ServerLog.h"
 #include "ServerOptions.h"
 #include "Session.h"
 #include "SessionList.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 struct _rfbScreenInfo;
 struct rfbCursor;
@@ -28,11 +28,15 @@ namespace server {
  * @brief An RFB server over a proxy backend: its frames go to every client, every client's
  * input goes to it.
  *
+ * The FrontDoor does every connection's handshake and authentication; libvncserver serves the
+ * clients that it hands on, each in a Session, without a password of its own.
+ *
  * The backend renders on its own; the server polls getCurrentImage() for a new frame id,
  * copies the frame into the RFB framebuffer and marks the 64 × 64 tiles that changed. Any
  * number of clients (up to a bound) share the one view: every client's pointer and keys go to
  * the backend, a client's ExtendedDesktopSize request becomes postResize() and all clients
- * follow the new size once a frame of that size comes. A client that announces the part
+ * follow the new size once a frame of that size comes; while a client that cannot follow a
+ * new size is connected, such requests are refused as prohibited. A client that announces the part
  * query's pseudo-encoding gets answers from partsInsideRectangle().
  *
  * @code
@@ -66,23 +70,22 @@ public:
     bool run(int stopFd, std::string *error);
 
 private:
-    void acceptClient();
+    void admit(Connection connection);
+    bool othersFollowResize(const Session *asking);
     void print(const std::string &line);
 
+    // First in, last out: everything else prints through it.
+    ServerLog m_log;
     std::shared_ptr<ProxyBackend> m_backend;
     ServerOptions m_options;
     _rfbScreenInfo *m_screen = nullptr;
     rfbCursor *m_cursor = nullptr;
-    // The password list that libvncserver checks against: the password and a null.
-    std::vector<char> m_password;
-    char *m_passwordList[2] = {nullptr, nullptr};
 
     Admission m_admission;
     SessionList m_sessions;
     FramePublisher m_frames;
     SessionContext m_context;
-
-    std::mutex m_printMutex;
+    FrontDoor m_frontDoor;
 };
 
 } // namespace server

@@ -34,17 +34,25 @@ struct ServerOptions
     int height = 640;
     /// The model file to serve instead of the built-in assembly; empty for the built-in one.
     std::string modelFile;
+    /// The model's axis that points up: "x", "y", "z" or "auto" (its own), in lower case.
+    std::string upAxis = "auto";
+    /// Serve the viewer page on the port beside RFB (off with --no-web).
+    bool web = true;
     bool help = false;
+    bool version = false;
 };
 
 /// The longest password that VNC authentication uses in full.
 constexpr std::size_t maxPasswordLength = 8;
-/// Limits of the framebuffer's sides, from the command line or from a client.
+/// Limits of the framebuffer's sides, from the command line or from a client. The largest is
+/// the renderer's, which the demo's view keeps to as well.
 constexpr int minimumSide = 16;
-constexpr int maximumSide = 4096;
+constexpr int maximumSide = 8192;
 
 /// The usage text, ending in a newline.
 std::string usage();
+/// The line after a usage error that points to --help, ending in a newline.
+std::string usageHint();
 
 /// Parses @p arguments (without the program's name) and reads the password file. False, with
 /// one line naming the option or value in @p error, for a bad option or value, a password
@@ -53,16 +61,19 @@ std::string usage();
 bool parseServerOptions(const std::vector<std::string> &arguments, ServerOptions *options,
                         std::string *error);
 
-/// Parses `HOST:PORT` (an IPv6 host in brackets) or `unix:PATH`.
-bool parseListenAddress(const std::string &text, ListenAddress *address);
+/// Parses `HOST:PORT` (an IPv6 host in brackets) or `unix:PATH`. HOST is an IPv4 address, an
+/// IPv6 address or a host name. If it cannot, says why in @p why (when given).
+bool parseListenAddress(const std::string &text, ListenAddress *address,
+                        std::string *why = nullptr);
 
 /// True for 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and "localhost". Names other than
 /// localhost count as not loopback: what they resolve to can change.
 bool isLoopbackHost(const std::string &host);
 
 /// Reads the password: the file's first line, without its line end. False, with a message
-/// that names the file but never shows its content, when the file cannot be read or the
-/// password is empty or longer than maxPasswordLength.
+/// that names the file and says what is wrong with it (missing, a directory, unreadable,
+/// empty) but never shows its content, when the file cannot be read or the password is empty
+/// or longer than maxPasswordLength.
 bool readPasswordFile(const std::string &file, std::string *password, std::string *error);
 
 } // namespace server

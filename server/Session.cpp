@@ -3,7 +3,6 @@
 
 #include "Session.h"
 
-#include "Admission.h"
 #include "FramePublisher.h"
 #include "PartQueryCodec.h"
 #include "RfbInput.h"
@@ -43,7 +42,8 @@ namespace server {
 
 namespace {
 
-// A connection must finish its handshake (authentication included) within this time.
+// The front door has done the client's handshake; what is left (the pump's own with
+// libvncserver, ClientInit and ServerInit) takes moments.
 constexpr std::chrono::seconds handshakeTime(30);
 
 int pseudoEncodings[] = {partquery::pseudoEncoding, 0};
@@ -98,6 +98,10 @@ struct SessionHooks
             || height > maximumSide)
             return rfbExtDesktopSize_OutOfResources;
         const SessionContext &context = sessionOf(client)->m_context;
+        // A viewer that cannot follow a new size would go on drawing the new framebuffer
+        // into its old geometry: nobody gets another size while one such viewer watches.
+        if (!context.othersFollowResize(sessionOf(client)))
+            return rfbExtDesktopSize_ResizeProhibited;
         if (width == context.frames->width() && height == context.frames->height()) {
             // No new framebuffer will come to carry the answer: send it with the next update.
             LOCK(client->updateMutex);
@@ -109,24 +113,6 @@ struct SessionHooks
         // of that size has been rendered.
         context.backend->postResize(width, height);
         return rfbExtDesktopSize_Success;
-    }
-
-    static rfbBool password(rfbClientPtr client, const char *response, int length)
-    {
-        Session *session = sessionOf(client);
-        Admission &admission = *session->m_context.admission;
-        const std::chrono::milliseconds delay = admission.authDelay(session->m_authKey);
-        if (delay.count() > 0 && !admission.waitUnlessStopping(delay))
-            return FALSE;
-        static std::mutex desMutex;
-        rfbBool ok;
-        {
-            // The DES code keeps its key schedule in a static table.
-            std::lock_guard<std::mutex> lock(desMutex);
-            ok = rfbCheckPasswordByList(client, response, length);
-        }
-        admission.recordAuth(session->m_authKey, ok);
-        return ok;
     }
 
     static rfbBool enablePartQuery(rfbClientPtr client, void **data, int encoding)
@@ -221,9 +207,12 @@ Session::Session(const SessionContext &context, Connection connection)
       m_accepted(std::chrono::steady_clock::now())
 {
     const FramePublisher *frames = context.frames;
-    m_transport = std::make_unique<Transport>(std::move(connection.stream), [frames] {
-        return std::size_t(4) * std::size_t(frames->width()) * std::size_t(frames->height());
-    });
+    m_transport = std::make_unique<Transport>(
+        std::move(connection.stream),
+        [frames] {
+            return std::size_t(4) * std::size_t(frames->width()) * std::size_t(frames->height());
+        },
+        std::move(connection.initialBytes));
 }
 
 Session::~Session()
@@ -237,13 +226,11 @@ Session::~Session()
         close(m_wakeFd);
 }
 
-void Session::installHooks(_rfbScreenInfo *screen, bool withPassword)
+void Session::installHooks(_rfbScreenInfo *screen)
 {
     screen->ptrAddEvent = &SessionHooks::pointer;
     screen->kbdAddEvent = &SessionHooks::key;
     screen->setDesktopSizeHook = &SessionHooks::desktopSize;
-    if (withPassword)
-        screen->passwordCheck = &SessionHooks::password;
 }
 
 void Session::registerExtensions()
@@ -314,8 +301,15 @@ void Session::serve(int fd)
         }
         if (fds[1].revents & POLLIN)
             drain(m_wakeFd);
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             rfbProcessClientMessage(client);
+            // Read here, on the client's own thread, for the other clients' resize requests.
+            // A client says what it can take with SetEncodings (which sets its preferred
+            // encoding); until then it is not counted either way.
+            m_cannotFollowResize = client->state == rfbClientRec::RFB_NORMAL
+                && client->preferredEncoding != -1 && !client->useNewFBSize
+                && !client->useExtDesktopSize;
+        }
         if (!open())
             break;
         if (client->state == rfbClientRec::RFB_NORMAL)

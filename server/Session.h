@@ -23,8 +23,8 @@ class ProxyBackend;
 
 namespace server {
 
-class Admission;
 class FramePublisher;
+class Session;
 class RfbInput;
 class Transport;
 
@@ -34,8 +34,8 @@ struct SessionContext
     _rfbScreenInfo *screen = nullptr;
     ProxyBackend *backend = nullptr;
     const FramePublisher *frames = nullptr;
-    /// The authentication delays.
-    Admission *admission = nullptr;
+    /// Whether every client but @p asking can follow a change of the framebuffer's size.
+    std::function<bool(const Session *asking)> othersFollowResize;
     /// Guards every session's client(): the publisher reaches the clients under it.
     std::mutex *clientsMutex = nullptr;
     /// Prints one line of the program's output.
@@ -68,8 +68,9 @@ public:
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    /// Points libvncserver's input, resizing and password hooks of @p screen at the sessions.
-    static void installHooks(_rfbScreenInfo *screen, bool withPassword);
+    /// Points libvncserver's input and resizing hooks of @p screen at the sessions. The
+    /// clients have authenticated before they reach libvncserver: it has no password hook.
+    static void installHooks(_rfbScreenInfo *screen);
     /// Registers the part query's extension with libvncserver; once per process.
     static void registerExtensions();
 
@@ -80,6 +81,9 @@ public:
     /// The client once its thread has it, until the thread lets it go; null otherwise. Read
     /// with the clients' mutex held.
     _rfbClientRec *client() const { return m_client; }
+    /// Whether the client has said which encodings it takes, and neither DesktopSize nor
+    /// ExtendedDesktopSize is among them: it cannot be sent a new framebuffer size.
+    bool cannotFollowResize() const { return m_cannotFollowResize; }
     /// Has the thread look for an update to send.
     void wake();
     /// Ends the connection; the threads see it and finish.
@@ -96,7 +100,7 @@ private:
 
     const SessionContext &m_context;
     std::string m_address;
-    // Failed authentications are counted per host, whatever the port.
+    // The peer without its port, as libvncserver's messages name it.
     std::string m_authKey;
     std::unique_ptr<RfbInput> m_input;
     std::unique_ptr<Transport> m_transport;
@@ -108,6 +112,7 @@ private:
     _rfbClientRec *m_client = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_done {false};
+    std::atomic<bool> m_cannotFollowResize {false};
     bool m_helloSent = false;
 };
 

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string>
 #include <vector>
 
 // libvncserver writes an update straight into its socket and holds the client's sendMutex
@@ -76,11 +78,41 @@ bool writeKeepsOpen(ssize_t result)
     return result >= 0 || transient();
 }
 
+// libvncserver answers on the pair within moments; it is only ever slow when it is going away.
+constexpr std::chrono::seconds innerHandshakeTime(10);
+
+// Reads (@p read) or writes exactly @p size bytes on the non-blocking @p fd before the
+// deadline.
+bool exact(int fd, char *data, std::size_t size, bool read,
+           std::chrono::steady_clock::time_point deadline)
+{
+    while (size > 0) {
+        const ssize_t done = read ? ::read(fd, data, size) : ::write(fd, data, size);
+        if (done > 0) {
+            data += done;
+            size -= std::size_t(done);
+            continue;
+        }
+        if (done == 0 || !transient())
+            return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready {fd, short(read ? POLLIN : POLLOUT), 0};
+        if (poll(&ready, 1, int(left.count())) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Transport::Transport(std::unique_ptr<ClientStream> stream,
-                     std::function<std::size_t()> framebufferBytes)
-    : m_stream(std::move(stream)), m_framebufferBytes(std::move(framebufferBytes))
+                     std::function<std::size_t()> framebufferBytes, std::string initialBytes)
+    : m_stream(std::move(stream)),
+      m_framebufferBytes(std::move(framebufferBytes)),
+      m_initialBytes(std::move(initialBytes))
 { }
 
 Transport::~Transport()
@@ -115,6 +147,30 @@ bool Transport::interrupt()
     return true;
 }
 
+bool Transport::innerHandshake(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + innerHandshakeTime;
+    // Our version goes first: libvncserver looks at a new connection's first bytes for a
+    // WebSocket or TLS start and waits for them a while if there are none.
+    char version[] = "RFB 003.008\n";
+    char theirs[12];
+    if (!exact(fd, version, 12, false, deadline) || !exact(fd, theirs, 12, true, deadline)
+        || std::string(theirs, 11).compare(0, 8, "RFB 003.") != 0)
+        return false;
+    unsigned char count = 0;
+    char types[255];
+    if (!exact(fd, reinterpret_cast<char *>(&count), 1, true, deadline) || count == 0
+        || !exact(fd, types, count, true, deadline))
+        return false;
+    // libvncserver has no password of its own: None is all it may offer.
+    if (count != 1 || types[0] != 1)
+        return false;
+    char none = 1;
+    char result[4];
+    return exact(fd, &none, 1, false, deadline) && exact(fd, result, 4, true, deadline)
+        && std::string(result, 4) == std::string(4, '\0');
+}
+
 void Transport::pump()
 {
     ClientStream &client = *m_stream;
@@ -122,22 +178,32 @@ void Transport::pump()
     fcntl(inner, F_SETFL, fcntl(inner, F_GETFL) | O_NONBLOCK);
     Queue toClient, toServer;
     bool clientOpen = true, serverOpen = true, serverInputShut = false;
+    if (innerHandshake(inner)) {
+        toServer.append(m_initialBytes.data(), m_initialBytes.size());
+    } else {
+        // Nothing of the client's ever reaches a libvncserver that did not take it as agreed.
+        clientOpen = false;
+        serverOpen = false;
+    }
     std::vector<char> buffer(256 * 1024);
     while (serverOpen || (clientOpen && toClient.pending() > 0)) {
         const std::size_t limit = 2 * m_framebufferBytes() + (4u << 20);
         pollfd fds[2]
             = {{clientOpen ? client.descriptor() : -1, 0, 0}, {serverOpen ? inner : -1, 0, 0}};
-        if (clientOpen && toServer.pending() < (1u << 20))
+        const bool room = toServer.pending() < (1u << 20);
+        if (clientOpen && room)
             fds[0].events |= POLLIN;
+        // What a TLS stream has decrypted already is read without waiting for the socket.
+        const bool buffered = clientOpen && room && client.pending() > 0;
         if (clientOpen && toClient.pending() > 0)
             fds[0].events |= POLLOUT;
         if (serverOpen)
             fds[1].events |= POLLIN;
         if (serverOpen && toServer.pending() > 0)
             fds[1].events |= POLLOUT;
-        if (poll(fds, 2, 1000) < 0 && errno != EINTR)
+        if (poll(fds, 2, buffered ? 0 : 1000) < 0 && errno != EINTR)
             break;
-        if (clientOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (clientOpen && (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) {
             const ssize_t got = client.read(buffer.data(), buffer.size());
             if (got > 0)
                 toServer.append(buffer.data(), std::size_t(got));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace korvane {
@@ -19,6 +20,11 @@ class ClientStream;
 /**
  * @brief Moves one client's bytes between its stream and the socket pair that libvncserver
  * reads and writes, on a thread of its own.
+ *
+ * The client has been authenticated by the front door already. So the pump first plays the
+ * client's part of a plain handshake with libvncserver on the pair (version 3.8, security
+ * None, which is all libvncserver offers it) and only then relays, starting with the bytes
+ * the front door has read after the client's own handshake (its ClientInit).
  *
  * What the client has not taken yet is queued, so that libvncserver's writes never wait for
  * the network; a client that leaves more than two framebuffers' worth unread is dropped.
@@ -33,8 +39,10 @@ class ClientStream;
 class Transport
 {
 public:
-    /// @p framebufferBytes gives the framebuffer's size now, which bounds the queue.
-    Transport(std::unique_ptr<ClientStream> stream, std::function<std::size_t()> framebufferBytes);
+    /// @p framebufferBytes gives the framebuffer's size now, which bounds the queue;
+    /// @p initialBytes go to libvncserver first.
+    Transport(std::unique_ptr<ClientStream> stream, std::function<std::size_t()> framebufferBytes,
+              std::string initialBytes);
     /// Waits for the pump to end; the caller has ended the connection or seen it end.
     ~Transport();
 
@@ -53,9 +61,11 @@ public:
 
 private:
     void pump();
+    bool innerHandshake(int fd);
 
     std::unique_ptr<ClientStream> m_stream;
     std::function<std::size_t()> m_framebufferBytes;
+    std::string m_initialBytes;
     // The pump's end of the pair.
     int m_pairFd = -1;
     // Guards the stream's life against interrupt(): the pump lets go of it under this lock.

@@ -19,9 +19,20 @@
 
 namespace {
 
+static_assert(korvane::server::maximumSide == korvane::demo::SceneBackend::maximumSide,
+              "the framebuffer's limit is the renderer's");
+
 void fail(const std::string &message)
 {
     std::fprintf(stderr, "korvane-render-server: %s\n", message.c_str());
+}
+
+// A bad option or value, or a start that cannot work: the reason and where the usage is.
+int startError(const std::string &message)
+{
+    fail(message);
+    std::fputs(korvane::server::usageHint().c_str(), stderr);
+    return 2;
 }
 
 } // namespace
@@ -33,13 +44,14 @@ int main(int argc, char **argv)
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     server::ServerOptions options;
     std::string error;
-    if (!server::parseServerOptions(arguments, &options, &error)) {
-        fail(error);
-        std::fputs(server::usage().c_str(), stderr);
-        return 2;
-    }
+    if (!server::parseServerOptions(arguments, &options, &error))
+        return startError(error);
     if (options.help) {
         std::fputs(server::usage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("korvane-render-server %s\n", KORVANE_VERSION_STRING);
         return 0;
     }
 
@@ -56,8 +68,11 @@ int main(int argc, char **argv)
     // The scene that is served: the model file, or the demo's built-in assembly.
     std::shared_ptr<const demo::SceneModel> model;
     if (!options.modelFile.empty()) {
-        model = demo::loadModel(options.modelFile, &error);
+        demo::UpAxis up = demo::UpAxis::Auto;
+        demo::parseUpAxis(options.upAxis, &up);
+        model = demo::loadModel(options.modelFile, &error, up);
         if (!model) {
+            // One line, as the demo gives for the same file.
             fail(error);
             return 2;
         }
@@ -67,14 +82,16 @@ int main(int argc, char **argv)
     int status = 0;
     {
         server::RenderServer server(scene, options);
-        if (!server.listen(&error)) {
-            fail(error);
-            return 1;
-        }
-        if (!scene->start(&error)) {
-            fail("cannot render: " + error);
-            return 1;
-        }
+        if (!server.listen(&error))
+            return startError(error);
+        if (!scene->start(&error))
+            return startError("cannot render: " + error);
+        if (options.width > scene->maximumSize() || options.height > scene->maximumSize())
+            return startError("--size " + std::to_string(options.width) + "x"
+                              + std::to_string(options.height)
+                              + " is larger than this OpenGL renderer draws (at most "
+                              + std::to_string(scene->maximumSize()) + "x"
+                              + std::to_string(scene->maximumSize()) + ")");
         scene->setConnected(true);
         if (!server.run(stopFd, &error)) {
             fail(error);

@@ -189,7 +189,7 @@ public:
     {
         QSize size {640, 480};
         QString security = QStringLiteral("None"); // Xvnc's -SecurityTypes
-        QString passwordFile;
+        QString passwordFile; // as vncpasswd writes it; for Xvnc and x11vnc alike
         QString certFile, keyFile;
         bool tcp = false; // a loopback port rather than a Unix socket
         bool ipv6 = false; // with tcp: on ::1 rather than 127.0.0.1
@@ -279,12 +279,17 @@ private:
             m_vnc.setStandardOutputFile(QProcess::nullDevice());
             m_vnc.setStandardErrorFile(m_workDir + QStringLiteral("/x11vnc.log"),
                                        QIODevice::Append);
+            // x11vnc reads the password file that vncpasswd writes with -rfbauth.
+            const QStringList password = m_options.passwordFile.isEmpty()
+                ? QStringList {QStringLiteral("-nopw")}
+                : QStringList {QStringLiteral("-rfbauth"), m_options.passwordFile};
             m_vnc.start(QStringLiteral("x11vnc"),
-                        {QStringLiteral("-display"), display, QStringLiteral("-rfbport"),
-                         QString::number(m_port), QStringLiteral("-localhost"),
-                         QStringLiteral("-nopw"), QStringLiteral("-forever"),
-                         QStringLiteral("-shared"), QStringLiteral("-quiet"),
-                         QStringLiteral("-norc")});
+                        QStringList {QStringLiteral("-display"), display,
+                                     QStringLiteral("-rfbport"), QString::number(m_port),
+                                     QStringLiteral("-localhost")}
+                            + password
+                            + QStringList {QStringLiteral("-forever"), QStringLiteral("-shared"),
+                                           QStringLiteral("-quiet"), QStringLiteral("-norc")});
             return m_vnc.waitForStarted(5000) && waitForPort(m_vnc);
         }
         QStringList arguments = {display,

@@ -21,7 +21,8 @@ target_compile_definitions(tst_demo_models PRIVATE
 add_dependencies(tst_demo_models korvane-demo)
 
 korvane_add_test(tst_demo_cli SOURCES tst_demo_cli.cpp LABELS demo)
-target_compile_definitions(tst_demo_cli PRIVATE KORVANE_DEMO_PATH="$<TARGET_FILE:korvane-demo>")
+target_compile_definitions(tst_demo_cli PRIVATE KORVANE_DEMO_PATH="$<TARGET_FILE:korvane-demo>"
+                           KORVANE_VERSION="${PROJECT_VERSION}")
 add_dependencies(tst_demo_cli korvane-demo)
 
 if(KORVANE_SANITIZE)

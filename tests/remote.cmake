@@ -28,9 +28,26 @@ target_link_libraries(tst_remote_userauth PRIVATE Korvane::Remote ${KORVANE_QT}:
 korvane_add_test(tst_remote_cuttext SOURCES tst_remote_cuttext.cpp LABELS remote)
 target_link_libraries(tst_remote_cuttext PRIVATE KorvaneRemoteInternals ZLIB::ZLIB)
 
+# Host names looked up off the network thread; the backend's part runs in namespaces of its
+# own, against a name server of the test's that never answers.
+add_executable(tst_remote_lookup tst_remote_lookup.cpp)
+korvane_set_compiler_options(tst_remote_lookup)
+set_target_properties(tst_remote_lookup PROPERTIES AUTOMOC ON)
+target_link_libraries(tst_remote_lookup PRIVATE Korvane::Remote KorvaneRemoteInternals
+                      ${KORVANE_QT}::Test)
+add_test(NAME tst_remote_lookup
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run-netns.sh $<TARGET_FILE:tst_remote_lookup>)
+set_tests_properties(tst_remote_lookup PROPERTIES ENVIRONMENT "${KORVANE_TEST_ENV}" LABELS remote)
+
 korvane_add_test(tst_remote_units SOURCES tst_remote_units.cpp LABELS remote)
 target_link_libraries(tst_remote_units PRIVATE Korvane::Remote KorvaneRemoteInternals)
 target_compile_definitions(tst_remote_units PRIVATE KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+# The fitting once more on each of the pixel library's other paths.
+foreach(path scalar ssse3)
+    add_test(NAME tst_remote_units_${path} COMMAND tst_remote_units)
+    set_tests_properties(tst_remote_units_${path} PROPERTIES LABELS remote
+                         ENVIRONMENT "${KORVANE_TEST_ENV};KORVANE_PIXELS_PATH=${path}")
+endforeach()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)
@@ -88,11 +105,28 @@ if(TARGET korvane-render-server)
     if(KORVANE_SANITIZE)
         set_property(TEST tst_remote_slowlink APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
     endif()
+    korvane_add_timing_goals(tst_remote_slowlink)
 endif()
 
 # Servers that lie or stall, faked in the test on loopback.
-korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp RemoteFixture.h LABELS remote)
+korvane_add_test(tst_remote_hostile SOURCES tst_remote_hostile.cpp FakeRfbServer.h RemoteFixture.h
+                 LABELS remote)
 target_link_libraries(tst_remote_hostile PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+korvane_add_timing_goals(tst_remote_hostile)
+
+# A refused password known from the SecurityResult: scripted, and against korvane-render-server,
+# Xvnc and x11vnc.
+if(TARGET korvane-render-server)
+    korvane_add_test(tst_remote_auth SOURCES tst_remote_auth.cpp FakeRfbServer.h RemoteFixture.h
+                     ServerProcess.h LABELS remote)
+    target_link_libraries(tst_remote_auth PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+    target_compile_definitions(tst_remote_auth PRIVATE
+        KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>")
+    add_dependencies(tst_remote_auth korvane-render-server)
+    if(KORVANE_SANITIZE)
+        set_property(TEST tst_remote_auth APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
+    endif()
+endif()
 
 # A view over korvane-render-server while the server is killed and stopped.
 if(TARGET korvane-render-server)
@@ -106,4 +140,5 @@ if(TARGET korvane-render-server)
         # As for the server's own tests: softpipe compiles no shaders with LLVM.
         set_property(TEST tst_remote_faults APPEND PROPERTY ENVIRONMENT "GALLIUM_DRIVER=softpipe")
     endif()
+    korvane_add_timing_goals(tst_remote_faults)
 endif()

@@ -5,12 +5,20 @@
 # of the test's own, and the program seen by VNC programs from Debian.
 korvane_add_test(tst_server_input SOURCES tst_server_input.cpp LABELS server)
 target_link_libraries(tst_server_input PRIVATE KorvaneServerCore)
+# The front door's handshake, VNC authentication (checked against libvncserver's) and delays.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)
+korvane_add_test(tst_server_handshake SOURCES tst_server_handshake.cpp LABELS server)
+target_link_libraries(tst_server_handshake PRIVATE KorvaneServerCore PkgConfig::LIBVNCSERVER)
+korvane_add_test(tst_server_log SOURCES tst_server_log.cpp LABELS server)
+target_link_libraries(tst_server_log PRIVATE KorvaneServerCore)
 
-foreach(test tst_server tst_server_peers tst_server_hostile)
+foreach(test tst_server tst_server_peers tst_server_hostile tst_server_admission)
     korvane_add_test(${test} SOURCES ${test}.cpp RfbTestClient.h ServerProcess.h LABELS server remote)
     target_compile_definitions(${test} PRIVATE
         KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>"
-        KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+        KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        KORVANE_VERSION="${PROJECT_VERSION}")
     add_dependencies(${test} korvane-render-server)
     if(KORVANE_SANITIZE)
         # As for the demo: softpipe compiles no shaders with LLVM (see demo.cmake).
@@ -18,9 +26,17 @@ foreach(test tst_server tst_server_peers tst_server_hostile)
     endif()
 endforeach()
 # libvncclient is one of the peers that are not ours.
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCCLIENT REQUIRED IMPORTED_TARGET libvncclient)
 target_link_libraries(tst_server_peers PRIVATE PkgConfig::LIBVNCCLIENT)
+target_link_libraries(tst_server_admission PRIVATE PkgConfig::LIBVNCCLIENT)
+# Attacks of up to a thousand connections: two slots, as the other hostile test.
+set_tests_properties(tst_server_admission PROPERTIES PROCESSORS 2)
+# The same attacks against the goals: a viewer's first frame within 2 s, the server settled
+# within 10 s of an attack's end. Timing on a shared machine: a soak, outside make test.
+add_test(NAME tst_server_admission_goals COMMAND tst_server_admission)
+get_test_property(tst_server_admission ENVIRONMENT admission_env)
+set_tests_properties(tst_server_admission_goals PROPERTIES
+    ENVIRONMENT "${admission_env};KORVANE_ADMISSION_GOALS=1" LABELS "soak;server" PROCESSORS 2)
 # Xvfb and a viewer window: on their own, as the other X tests.
 set_tests_properties(tst_server_peers PROPERTIES RUN_SERIAL ON)
 # Thousands of connections and the server's threads for them: on a machine that runs many tests

@@ -11,13 +11,20 @@
 #include "SceneModel.h"
 #include "SceneRenderer.h"
 
+#include <QBuffer>
+#include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QVector3D>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +203,343 @@ QByteArray obj(const QVector<Box> &boxes, bool inward = false)
     return text;
 }
 
+// The corners of a box from the origin to (1, 2, 4), each side of another length, so that a
+// turn of the model shows in its bounds; and its triangles, wound outward.
+QVector<QVector3D> boxCorners()
+{
+    QVector<QVector3D> corners;
+    for (int c = 0; c < 8; ++c)
+        corners.append(QVector3D(c & 1, 2 * ((c >> 1) & 1), 4 * ((c >> 2) & 1)));
+    return corners;
+}
+
+const int boxFaces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                             {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'g', 9);
+}
+
+QByteArray stlBox(const QByteArray &solid = "Box")
+{
+    const QVector<QVector3D> corners = boxCorners();
+    QByteArray text = "solid " + solid + '\n';
+    for (const auto &face : boxFaces) {
+        text += "facet normal 0 0 0\nouter loop\n";
+        for (const int corner : face)
+            text += "vertex " + number(corners[corner].x()) + ' ' + number(corners[corner].y())
+                + ' ' + number(corners[corner].z()) + '\n';
+        text += "endloop\nendfacet\n";
+    }
+    return text + "endsolid " + solid + '\n';
+}
+
+QByteArray objBox()
+{
+    QByteArray text = "g Box\n";
+    for (const QVector3D &p : boxCorners())
+        text += "v " + number(p.x()) + ' ' + number(p.y()) + ' ' + number(p.z()) + '\n';
+    for (const auto &face : boxFaces)
+        text += "f " + QByteArray::number(face[0] + 1) + ' ' + QByteArray::number(face[1] + 1) + ' '
+            + QByteArray::number(face[2] + 1) + '\n';
+    return text;
+}
+
+QByteArray plyBox()
+{
+    QByteArray text = "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float "
+                      "y\nproperty float z\nelement face 12\nproperty list uchar int "
+                      "vertex_indices\nend_header\n";
+    for (const QVector3D &p : boxCorners())
+        text += number(p.x()) + ' ' + number(p.y()) + ' ' + number(p.z()) + '\n';
+    for (const auto &face : boxFaces)
+        text += "3 " + QByteArray::number(face[0]) + ' ' + QByteArray::number(face[1]) + ' '
+            + QByteArray::number(face[2]) + '\n';
+    return text;
+}
+
+QByteArray daeBox(const QByteArray &upAxis)
+{
+    QByteArray values, indices;
+    for (const QVector3D &p : boxCorners())
+        values += number(p.x()) + ' ' + number(p.y()) + ' ' + number(p.z()) + ' ';
+    for (const auto &face : boxFaces)
+        for (const int corner : face)
+            indices += QByteArray::number(corner) + ' ';
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+ <asset><up_axis>)"
+        + upAxis + R"(</up_axis></asset>
+ <library_geometries><geometry id="box" name="Box"><mesh>
+  <source id="positions"><float_array id="values" count="24">)"
+        + values + R"(</float_array>
+   <technique_common><accessor source="#values" count="8" stride="3">
+    <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+   </accessor></technique_common></source>
+  <vertices id="corners"><input semantic="POSITION" source="#positions"/></vertices>
+  <triangles count="12"><input semantic="VERTEX" source="#corners" offset="0"/><p>)"
+        + indices + R"(</p>
+  </triangles></mesh></geometry></library_geometries>
+ <library_visual_scenes><visual_scene id="scene0">
+  <node id="node0" name="Box"><instance_geometry url="#box"/></node>
+ </visual_scene></library_visual_scenes>
+ <scene><instance_visual_scene url="#scene0"/></scene>
+</COLLADA>
+)";
+}
+
+// ASCII FBX 7.4 with the up axis in its global settings (0: x, 1: y, 2: z).
+QByteArray fbxBox(int upAxis, int upSign)
+{
+    QByteArrayList values, indices;
+    for (const QVector3D &p : boxCorners())
+        values << number(p.x()) << number(p.y()) << number(p.z());
+    for (const auto &face : boxFaces)
+        indices << QByteArray::number(face[0]) << QByteArray::number(face[1])
+                << QByteArray::number(-face[2] - 1); // a polygon's last index is negated
+    return "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXHeaderVersion: 1003\n "
+           "FBXVersion: 7400\n}\nGlobalSettings:  {\n Version: 1000\n Properties70:  {\n"
+           "  P: \"UpAxis\", \"int\", \"Integer\", \"\","
+        + QByteArray::number(upAxis) + "\n  P: \"UpAxisSign\", \"int\", \"Integer\", \"\","
+        + QByteArray::number(upSign)
+        + "\n }\n}\nObjects:  {\n Geometry: 1000, \"Geometry::Box\", \"Mesh\" {\n  Vertices: *24 "
+          "{\n   a: "
+        + values.join(',') + "\n  }\n  PolygonVertexIndex: *36 {\n   a: " + indices.join(',')
+        + "\n  }\n  GeometryVersion: 124\n }\n Model: 2000, \"Model::Box\", \"Mesh\" {\n  "
+          "Version: 232\n }\n}\nConnections:  {\n C: \"OO\",2000,0\n C: \"OO\",1000,2000\n}\n";
+}
+
+// A 3DS chunk: its id, its length with the six bytes of this header, its content.
+QByteArray chunk3ds(quint16 id, const QByteArray &content)
+{
+    QByteArray out;
+    QDataStream stream(&out, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << id << quint32(6 + content.size());
+    return out + content;
+}
+
+// A 3DS file of boxes, one object each, the i-th moved by 3 i along x; with @p keyframer, the
+// keyframer section that names the objects' nodes, as full exports have it.
+QByteArray threeDsBoxes(const QByteArrayList &names, bool keyframer)
+{
+    QByteArray objects, nodes;
+    for (int i = 0; i < names.size(); ++i) {
+        QByteArray vertices, faces;
+        QDataStream v(&vertices, QIODevice::WriteOnly), f(&faces, QIODevice::WriteOnly);
+        for (QDataStream *stream : {&v, &f}) {
+            stream->setByteOrder(QDataStream::LittleEndian);
+            stream->setFloatingPointPrecision(QDataStream::SinglePrecision);
+        }
+        v << quint16(8);
+        for (const QVector3D &p : boxCorners())
+            v << float(p.x() + 3 * i) << p.y() << p.z();
+        f << quint16(12);
+        for (const auto &face : boxFaces)
+            f << quint16(face[0]) << quint16(face[1]) << quint16(face[2]) << quint16(7);
+        objects += chunk3ds(
+            0x4000,
+            names[i] + '\0'
+                + chunk3ds(0x4100, chunk3ds(0x4110, vertices) + chunk3ds(0x4120, faces)));
+        QByteArray header = names[i] + '\0', id;
+        QDataStream h(&header, QIODevice::Append), n(&id, QIODevice::WriteOnly);
+        h.setByteOrder(QDataStream::LittleEndian);
+        n.setByteOrder(QDataStream::LittleEndian);
+        h << quint16(0) << quint16(0) << quint16(0xFFFF); // no parent
+        n << quint16(i);
+        nodes += chunk3ds(0xB002, chunk3ds(0xB030, id) + chunk3ds(0xB010, header));
+    }
+    QByteArray version;
+    QDataStream stream(&version, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << quint32(3);
+    return chunk3ds(0x4D4D,
+                    chunk3ds(0x0002, version) + chunk3ds(0x3D3D, objects)
+                        + (keyframer ? chunk3ds(0xB000, nodes) : QByteArray()));
+}
+
+// The four quarters of a 2 × 2 square in the plane z = 0, facing +z, each of its own four
+// corners: where a 2 × 2 texture's pixels show, or each quarter's vertex colour.
+struct Quarter
+{
+    int column, row; // row 0 at the bottom
+    QColor colour;
+};
+const Quarter quarters[4]
+    = {{0, 1, Qt::red}, {1, 1, Qt::green}, {0, 0, Qt::blue}, {1, 0, Qt::yellow}};
+
+// The texture: the colours of the quarters where they show, top row first.
+QImage quarterTexture()
+{
+    QImage image(2, 2, QImage::Format_RGB32);
+    for (const Quarter &q : quarters)
+        image.setPixelColor(q.column, 1 - q.row, q.colour);
+    return image;
+}
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The square as glTF: with TEXCOORD_0 for a texture (image: a file name, or empty for an image
+// in the binary buffer) or with COLOR_0 (image null).
+QByteArray gltfSquare(const QString &image, bool binary)
+{
+    QByteArray positions, uvs, colours, indices;
+    for (int i = 0; i < 4; ++i) {
+        const Quarter &q = quarters[i];
+        for (int corner = 0; corner < 4; ++corner) {
+            const int dx = corner & 1, dy = corner >> 1;
+            const float p[3] = {float(q.column + dx), float(q.row + dy), 0.0f};
+            // glTF counts v from the image's top.
+            const float uv[2] = {0.5f * float(q.column + dx), 1.0f - 0.5f * float(q.row + dy)};
+            const float c[4]
+                = {float(q.colour.redF()), float(q.colour.greenF()), float(q.colour.blueF()), 1.0f};
+            positions.append(reinterpret_cast<const char *>(p), sizeof p);
+            uvs.append(reinterpret_cast<const char *>(uv), sizeof uv);
+            colours.append(reinterpret_cast<const char *>(c), sizeof c);
+        }
+        const quint16 base = quint16(4 * i);
+        const quint16 faces[6] = {base, quint16(base + 1), quint16(base + 3),
+                                  base, quint16(base + 3), quint16(base + 2)};
+        indices.append(reinterpret_cast<const char *>(faces), sizeof faces);
+    }
+    const bool textured = !image.isNull();
+    const QByteArray attributeData = textured ? uvs : colours;
+    QByteArray data = positions + attributeData + indices;
+    const QByteArray picture = png(quarterTexture());
+    const int pictureOffset = data.size();
+    if (textured && image.isEmpty())
+        data += picture;
+    QJsonObject attributes {{"POSITION", 0}};
+    attributes[textured ? "TEXCOORD_0" : "COLOR_0"] = 1;
+    QJsonObject primitive {{"attributes", attributes}, {"indices", 2}};
+    QJsonArray views {
+        QJsonObject {{"buffer", 0}, {"byteOffset", 0}, {"byteLength", positions.size()}},
+        QJsonObject {
+            {"buffer", 0}, {"byteOffset", positions.size()}, {"byteLength", attributeData.size()}},
+        QJsonObject {{"buffer", 0},
+                     {"byteOffset", positions.size() + attributeData.size()},
+                     {"byteLength", indices.size()}}};
+    QJsonObject document {
+        {"asset", QJsonObject {{"version", "2.0"}}},
+        {"scene", 0},
+        {"scenes", QJsonArray {QJsonObject {{"nodes", QJsonArray {0}}}}},
+        {"nodes", QJsonArray {QJsonObject {{"name", "Label"}, {"mesh", 0}}}},
+        {"accessors",
+         QJsonArray {
+             QJsonObject {{"bufferView", 0},
+                          {"componentType", 5126},
+                          {"count", 16},
+                          {"type", "VEC3"},
+                          {"min", QJsonArray {0, 0, 0}},
+                          {"max", QJsonArray {2, 2, 0}}},
+             QJsonObject {{"bufferView", 1},
+                          {"componentType", 5126},
+                          {"count", 16},
+                          {"type", textured ? "VEC2" : "VEC4"}},
+             QJsonObject {
+                 {"bufferView", 2}, {"componentType", 5123}, {"count", 24}, {"type", "SCALAR"}}}},
+    };
+    if (textured) {
+        primitive["material"] = 0;
+        document["materials"] = QJsonArray {
+            QJsonObject {{"name", "Printed"},
+                         {"pbrMetallicRoughness",
+                          QJsonObject {{"baseColorTexture", QJsonObject {{"index", 0}}}}}}};
+        document["textures"] = QJsonArray {QJsonObject {{"source", 0}}};
+        if (image.isEmpty()) {
+            views.append(QJsonObject {
+                {"buffer", 0}, {"byteOffset", pictureOffset}, {"byteLength", picture.size()}});
+            document["images"]
+                = QJsonArray {QJsonObject {{"bufferView", 3}, {"mimeType", "image/png"}}};
+        } else {
+            document["images"] = QJsonArray {QJsonObject {{"uri", image}}};
+        }
+    }
+    document["meshes"] = QJsonArray {QJsonObject {{"primitives", QJsonArray {primitive}}}};
+    document["bufferViews"] = views;
+    document["buffers"] = QJsonArray {
+        QJsonObject {{"uri", QString("data:application/octet-stream;base64," + data.toBase64())},
+                     {"byteLength", data.size()}}};
+    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Compact);
+    return binary ? glb(text) : text;
+}
+
+// The square as OBJ, in the material "Printed" of quad.mtl (see objMaterials()), and a box
+// beside it in the material "Plain": a part without a texture.
+QByteArray objSquare()
+{
+    QByteArray text = "mtllib quad.mtl\ng Label\nusemtl Printed\n";
+    for (const Quarter &q : quarters) {
+        for (int corner = 0; corner < 4; ++corner) {
+            const int dx = corner & 1, dy = corner >> 1;
+            text += "v " + number(q.column + dx) + ' ' + number(q.row + dy) + " 0\n";
+            text += "vt " + number(0.5 * (q.column + dx)) + ' ' + number(0.5 * (q.row + dy)) + '\n';
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int b = 4 * i + 1;
+        for (const int c : {b, b + 1, b + 3, b + 2})
+            text += (c == b ? "f " : " ") + QByteArray::number(c) + '/' + QByteArray::number(c);
+        text += '\n';
+    }
+    text += "g Stand\nusemtl Plain\n";
+    const double x0 = 2.2, x1 = 2.6, y0 = 0.8, y1 = 1.2, z0 = -0.2, z1 = 0.2;
+    for (int corner = 0; corner < 8; ++corner)
+        text += "v " + number(corner & 1 ? x1 : x0) + ' ' + number(corner & 2 ? y1 : y0) + ' '
+            + number(corner & 4 ? z1 : z0) + '\n';
+    for (const auto &face : boxFaces)
+        text += "f " + QByteArray::number(17 + face[0]) + ' ' + QByteArray::number(17 + face[1])
+            + ' ' + QByteArray::number(17 + face[2]) + '\n';
+    return text;
+}
+
+QByteArray objMaterials(const QByteArray &texture)
+{
+    QByteArray text = "newmtl Printed\nKd 0.6 0.6 0.6\n";
+    if (!texture.isEmpty())
+        text += "map_Kd " + texture + '\n';
+    return text + "newmtl Plain\nKd 0.2 0.3 0.8\n";
+}
+
+// The square as PLY, each quarter's vertices in its colour.
+QByteArray plySquare()
+{
+    QByteArray text = "ply\nformat ascii 1.0\nelement vertex 16\nproperty float x\nproperty "
+                      "float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
+                      "property uchar blue\nelement face 4\nproperty list uchar int "
+                      "vertex_indices\nend_header\n";
+    for (const Quarter &q : quarters) {
+        for (int corner = 0; corner < 4; ++corner)
+            text += number(q.column + (corner & 1)) + ' ' + number(q.row + (corner >> 1)) + " 0 "
+                + QByteArray::number(q.colour.red()) + ' ' + QByteArray::number(q.colour.green())
+                + ' ' + QByteArray::number(q.colour.blue()) + '\n';
+    }
+    for (int i = 0; i < 4; ++i)
+        text += "4 " + QByteArray::number(4 * i) + ' ' + QByteArray::number(4 * i + 1) + ' '
+            + QByteArray::number(4 * i + 3) + ' ' + QByteArray::number(4 * i + 2) + '\n';
+    return text;
+}
+
+// Looking straight at the square, which fills the middle of the view.
+Camera facingSquare()
+{
+    Camera camera;
+    camera.yaw = 0;
+    camera.pitch = 0;
+    camera.target = {1, 1, 0};
+    camera.radius = 2;
+    camera.distance = 5;
+    return camera;
+}
+
 using Run = korvane::test::ProgramRun;
 
 // Runs korvane-demo with @p arguments on the platform @p platform.
@@ -252,9 +596,15 @@ private Q_SLOTS:
     void shouldNamePartsAfterNodesThenMeshesThenTheirPlace_data();
     void shouldNamePartsAfterNodesThenMeshesThenTheirPlace();
     void shouldApplyEachNodesWorldTransform();
+    void shouldTurnTheFilesUpAxisUp_data();
+    void shouldTurnTheFilesUpAxisUp();
     void shouldShadeEachPartInItsMaterialsColour_data();
     void shouldShadeEachPartInItsMaterialsColour();
     void shouldGiveUncolouredNeighboursDifferentColours();
+    void shouldShowTexturesAndVertexColours_data();
+    void shouldShowTexturesAndVertexColours();
+    void shouldReadTexturesFromTheModelsFolderOnly_data();
+    void shouldReadTexturesFromTheModelsFolderOnly();
     void shouldLightTheSideThatFacesTheViewer();
     void shouldNameEveryPartAtItsPixels_data();
     void shouldNameEveryPartAtItsPixels();
@@ -433,6 +783,48 @@ void tst_DemoModels::shouldNamePartsAfterNodesThenMeshesThenTheirPlace_data()
         << QByteArray("solid\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
                       "vertex 0 1 0\nendloop\nendfacet\nendsolid\n")
         << QStringList {"Part 1"};
+    QTest::newRow("OBJ group named default")
+        << "o.obj" << obj({{"default", 0, 0, 0, 1}, {"Lid", 2, 0, 0, 1}})
+        << QStringList {"Part 1", "Lid"};
+    QTest::newRow("OBJ group named Default Bracket")
+        << "p.obj" << obj({{"Default Bracket", 0, 0, 0, 1}}) << QStringList {"Default Bracket"};
+    QTest::newRow("ASCII STL named after a Windows path")
+        << "q.stl" << stlBox("C:\\Users\\x\\part.stl") << QStringList {"Part 1"};
+    QTest::newRow("ASCII STL with the keyword twice and a path")
+        << "r.stl" << stlBox("solid C:\\Users\\x\\part.stl") << QStringList {"Part 1"};
+    QTest::newRow("ASCII STL named after a file")
+        << "s.stl" << stlBox("bracket.STL") << QStringList {"Part 1"};
+    QTest::newRow("ASCII STL named ascii") << "t.stl" << stlBox("ascii") << QStringList {"Part 1"};
+    QTest::newRow("ASCII STL with a slash in a real name")
+        << "u.stl" << stlBox("M8/M10-adapter") << QStringList {"M8/M10-adapter"};
+    QTest::newRow("glTF converter's ids for node and mesh")
+        << "v.gltf"
+        << gltf(one, {QJsonObject {{"name", "Geometry-mesh002Node"}, {"mesh", 0}}},
+                {QJsonObject {{"name", "Geometry-mesh002"}}})
+        << QStringList {"Part 1"};
+    QTest::newRow("glTF converter's node id, a named mesh")
+        << "w.gltf"
+        << gltf(one, {QJsonObject {{"name", "Geometry-mesh002Node"}, {"mesh", 0}}},
+                {QJsonObject {{"name", "Wheel"}}})
+        << QStringList {"Wheel"};
+    QTest::newRow("glTF node named default")
+        << "x.gltf"
+        << gltf(one, {QJsonObject {{"name", "default"}, {"mesh", 0}}},
+                {QJsonObject {{"name", "Housing"}}})
+        << QStringList {"Housing"};
+    QTest::newRow("glTF node named Mesh 2, kept")
+        << "y.gltf" << gltf(one, {QJsonObject {{"name", "Mesh 2"}, {"mesh", 0}}}, {QJsonObject()})
+        << QStringList {"Mesh 2"};
+    QTest::newRow("3DS without a keyframer: names lost")
+        << "z.3ds" << threeDsBoxes({"Lid", "Base"}, false) << QStringList {"Part 1", "Part 2"};
+    QTest::newRow("3DS with a keyframer")
+        << "za.3ds" << threeDsBoxes({"Lid", "Base"}, true) << QStringList {"Lid", "Base"};
+    QTest::newRow("3DS object named by a number")
+        << "zb.3ds" << threeDsBoxes({"12"}, true) << QStringList {"12"};
+    QTest::newRow("Collada node id of a converter, a named mesh")
+        << "zc.dae"
+        << daeBox("Y_UP").replace(R"(id="node0" name="Box")", R"(id="Geometry-mesh002Node")")
+        << QStringList {"Box"};
     QTest::newRow("PLY") << "l.ply"
                          << QByteArray("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
                                        "property float y\nproperty float z\nelement face 1\n"
@@ -483,6 +875,93 @@ void tst_DemoModels::shouldApplyEachNodesWorldTransform()
     for (int axis = 0; axis < 3; ++axis)
         QVERIFY(qAbs(home.target[axis] - middle[axis]) < 1e-4f);
     QVERIFY(home.yaw > 20 && home.yaw < 60 && home.pitch > 15 && home.pitch < 40);
+}
+
+void tst_DemoModels::shouldTurnTheFilesUpAxisUp_data()
+{
+    QTest::addColumn<QString>("file"); // its name says which reader reads it
+    QTest::addColumn<QByteArray>("content"); // the box from (0, 0, 0) to (1, 2, 4)
+    QTest::addColumn<int>("up"); // UpAxis: what the user asks for
+    QTest::addColumn<QVector3D>("lower"); // the model's bounds, as shown: y up
+    QTest::addColumn<QVector3D>("upper");
+
+    using korvane::demo::UpAxis;
+    const int automatic = int(UpAxis::Auto), x = int(UpAxis::X), y = int(UpAxis::Y),
+              z = int(UpAxis::Z);
+    // The file's y up: as it is. Its z up: (x, y, z) becomes (x, z, -y); its -z up, (x, -z, y);
+    // its x up, (-y, x, z). Turns, never mirror images.
+    const QVector3D asIs[2] = {{0, 0, 0}, {1, 2, 4}}, zUp[2] = {{0, 0, -2}, {1, 4, 0}},
+                    minusZUp[2] = {{0, -4, 0}, {1, 0, 2}}, xUp[2] = {{-2, 0, 0}, {0, 1, 4}};
+    const QJsonArray one {0};
+    const QByteArray gltfBox
+        = gltf(one, {QJsonObject {{"name", "Box"}, {"mesh", 0}, {"scale", QJsonArray {1, 2, 4}}}},
+               {QJsonObject()});
+    const struct
+    {
+        const char *tag, *file;
+        QByteArray content;
+        int up;
+        const QVector3D *bounds;
+    } rows[] = {
+        {"STL: z, as CAD programs write it", "a.stl", stlBox(), automatic, zUp},
+        {"STL, y named", "b.stl", stlBox(), y, asIs},
+        {"STL, x named", "c.stl", stlBox(), x, xUp},
+        {"OBJ: y, by custom", "d.obj", objBox(), automatic, asIs},
+        {"OBJ, z named", "e.obj", objBox(), z, zUp},
+        {"PLY: y, by custom", "f.ply", plyBox(), automatic, asIs},
+        {"PLY, z named", "g.ply", plyBox(), z, zUp},
+        {"glTF: y, by definition", "h.gltf", gltfBox, automatic, asIs},
+        {"glTF, z named", "i.gltf", gltfBox, z, zUp},
+        {"Collada: its up_axis Z_UP", "j.dae", daeBox("Z_UP"), automatic, zUp},
+        {"Collada: its up_axis X_UP", "k.dae", daeBox("X_UP"), automatic, xUp},
+        {"Collada: Z_UP, but y named", "l.dae", daeBox("Z_UP"), y, asIs},
+        {"Collada: Y_UP, but z named", "m.dae", daeBox("Y_UP"), z, zUp},
+        {"FBX: its UpAxis z", "n.fbx", fbxBox(2, 1), automatic, zUp},
+        {"FBX: its UpAxis -z", "o.fbx", fbxBox(2, -1), automatic, minusZUp},
+        {"FBX: its UpAxis y", "p.fbx", fbxBox(1, 1), automatic, asIs},
+        {"FBX: UpAxis z, but y named", "q.fbx", fbxBox(2, 1), y, asIs},
+        {"3DS: z", "r.3ds", threeDsBoxes({"Box"}, false), automatic, zUp},
+        {"3DS, z named", "s.3ds", threeDsBoxes({"Box"}, true), z, zUp},
+        {"3DS, y named", "t.3ds", threeDsBoxes({"Box"}, false), y, asIs},
+    };
+    for (const auto &row : rows)
+        QTest::newRow(row.tag) << row.file << row.content << row.up << row.bounds[0]
+                               << row.bounds[1];
+}
+
+void tst_DemoModels::shouldTurnTheFilesUpAxisUp()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(int, up);
+    QFETCH(QVector3D, lower);
+    QFETCH(QVector3D, upper);
+
+    const QString path = m_dir.filePath(file);
+    QVERIFY(write(path, content));
+    std::string error;
+    const ModelPointer model = loadModel(local(path), &error, korvane::demo::UpAxis(up));
+    QVERIFY2(model, error.c_str());
+    const QVector3D seenLower(model->lower[0], model->lower[1], model->lower[2]);
+    const QVector3D seenUpper(model->upper[0], model->upper[1], model->upper[2]);
+    QVERIFY2((seenLower - lower).length() < 1e-4f && (seenUpper - upper).length() < 1e-4f,
+             qPrintable(QStringLiteral("(%1 %2 %3) to (%4 %5 %6)")
+                            .arg(seenLower.x())
+                            .arg(seenLower.y())
+                            .arg(seenLower.z())
+                            .arg(seenUpper.x())
+                            .arg(seenUpper.y())
+                            .arg(seenUpper.z())));
+    // Framed anew: the home view looks at the middle of the turned model.
+    for (int axis = 0; axis < 3; ++axis)
+        QVERIFY(qAbs(model->home.target[axis] - 0.5f * (lower[axis] + upper[axis])) < 1e-4f);
+    // The normals turned with the model: they still point out of the box.
+    const QVector3D middle = 0.5f * (lower + upper);
+    for (const Vertex &vertex : model->parts.front().vertices) {
+        const QVector3D p(vertex.position[0], vertex.position[1], vertex.position[2]);
+        const QVector3D n(vertex.normal[0], vertex.normal[1], vertex.normal[2]);
+        QVERIFY(QVector3D::dotProduct(n, p - middle) > 0.0f);
+    }
 }
 
 void tst_DemoModels::shouldShadeEachPartInItsMaterialsColour_data()
@@ -562,6 +1041,180 @@ void tst_DemoModels::shouldGiveUncolouredNeighboursDifferentColours()
     }
     QVERIFY(model->parts[0].colour() != model->parts[1].colour());
     QVERIFY(model->parts[3].colour() != model->parts[4].colour());
+}
+
+void tst_DemoModels::shouldShowTexturesAndVertexColours_data()
+{
+    QTest::addColumn<QString>("file"); // written into a folder of its own, with what it needs
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("textured"); // or in vertex colours
+    QTest::addColumn<bool>("plainPart"); // a second part, without texture, beside the square
+
+    QTest::newRow("glTF, an image file beside it")
+        << "square.gltf" << gltfSquare(QStringLiteral("quarters.png"), false) << true << false;
+    QTest::newRow("binary glTF, the image embedded")
+        << "square.glb" << gltfSquare(QString(""), true) << true << false;
+    QTest::newRow("OBJ, map_Kd in a subfolder, and a plain part")
+        << "square.obj" << objSquare() << true << true;
+    QTest::newRow("glTF, COLOR_0")
+        << "colours.gltf" << gltfSquare(QString(), false) << false << false;
+    QTest::newRow("PLY, vertex colours") << "colours.ply" << plySquare() << false << false;
+}
+
+void tst_DemoModels::shouldShowTexturesAndVertexColours()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, textured);
+    QFETCH(bool, plainPart);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(write(dir.filePath(file), content));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("textures")));
+    QVERIFY(quarterTexture().save(dir.filePath(QStringLiteral("quarters.png"))));
+    QVERIFY(quarterTexture().save(dir.filePath(QStringLiteral("textures/quarters.png"))));
+    QVERIFY(write(dir.filePath(QStringLiteral("quad.mtl")), objMaterials("textures/quarters.png")));
+
+    const ModelPointer model = load(dir.filePath(file));
+    QVERIFY(model);
+    QCOMPARE(model->textures.size(), std::size_t(textured ? 1 : 0));
+    const ScenePart &square = model->parts.front();
+    QCOMPARE(square.uvs.size(), textured ? square.vertices.size() : std::size_t(0));
+    QCOMPARE(square.colours.size(), textured ? std::size_t(0) : square.vertices.size());
+    if (plainPart) {
+        // Nothing per vertex for a part that needs nothing.
+        QCOMPARE(model->parts.size(), std::size_t(2));
+        QVERIFY(model->parts[1].uvs.empty() && model->parts[1].colours.empty());
+        QCOMPARE(model->parts[1].surfaces.front().texture, -1);
+    }
+
+    std::string error;
+    QVERIFY2(m_renderer->setModel(model, &error), error.c_str());
+    const Camera camera = facingSquare();
+    QVERIFY(m_renderer->render(viewSize.width(), viewSize.height(), camera, m_frame, &m_ids));
+    auto pixelAt = [&](const korvane::demo::Vector3 &point) {
+        float x = 0, y = 0;
+        camera.project(point, viewSize.width(), viewSize.height(), &x, &y);
+        return QPoint(int(x), viewSize.height() - 1 - int(y));
+    };
+    auto colourAt = [&](QPoint pixel) {
+        const std::size_t i = std::size_t(pixel.y()) * std::size_t(viewSize.width()) + pixel.x();
+        return QColor(m_frame.data[3 * i], m_frame.data[3 * i + 1], m_frame.data[3 * i + 2]);
+    };
+    auto idAt = [&](QPoint pixel) {
+        return m_ids[std::size_t(pixel.y()) * std::size_t(viewSize.width()) + pixel.x()];
+    };
+    auto sameHue = [](const QColor &seen, const QColor &expected) {
+        const int difference = qAbs(seen.hsvHue() - expected.hsvHue());
+        return seen.hsvSaturation() > 100 && qMin(difference, 360 - difference) <= 15;
+    };
+    // Each quarter shows its colour, lit, the right way up and round.
+    for (const Quarter &q : quarters) {
+        const QPoint pixel = pixelAt({q.column + 0.5f, q.row + 0.5f, 0.0f});
+        const QColor seen = colourAt(pixel);
+        QVERIFY2(sameHue(seen, q.colour),
+                 qPrintable(QStringLiteral("%1 at (%2, %3), not %4")
+                                .arg(seen.name())
+                                .arg(pixel.x())
+                                .arg(pixel.y())
+                                .arg(q.colour.name())));
+        QCOMPARE(idAt(pixel), std::uint16_t(1));
+    }
+    if (plainPart) {
+        const QPoint pixel = pixelAt({2.4f, 1.0f, 0.2f});
+        QCOMPARE(idAt(pixel), std::uint16_t(2));
+        QVERIFY(sameHue(colourAt(pixel), QColor::fromRgbF(0.2, 0.3, 0.8)));
+    }
+
+    // The part ids are the same as without texture or colours: the pick stays exact.
+    const SceneRenderer::PartIds withTexture = m_ids;
+    auto plain = std::make_shared<SceneModel>(*model);
+    plain->textures.clear();
+    for (ScenePart &part : plain->parts) {
+        part.uvs.clear();
+        part.colours.clear();
+        for (korvane::demo::SceneSurface &surface : part.surfaces)
+            surface.texture = -1;
+    }
+    QVERIFY(render(plain)
+            && m_renderer->render(viewSize.width(), viewSize.height(), camera, m_frame, &m_ids));
+    QVERIFY(m_ids == withTexture);
+}
+
+void tst_DemoModels::shouldReadTexturesFromTheModelsFolderOnly_data()
+{
+    QTest::addColumn<QByteArray>("mapKd"); // the texture's path, as the material gives it
+    QTest::addColumn<QString>("image"); // where the image file is, from the model's folder
+    QTest::addColumn<QSize>("size"); // of the image
+    QTest::addColumn<bool>("shown");
+
+    const QSize two(2, 2);
+    QTest::newRow("beside the model")
+        << QByteArray("quarters.png") << "quarters.png" << two << true;
+    QTest::newRow("in a subfolder")
+        << QByteArray("maps/quarters.png") << "maps/quarters.png" << two << true;
+    QTest::newRow("out by .. and back in")
+        << QByteArray("../model/quarters.png") << "quarters.png" << two << true;
+    QTest::newRow("a Windows path, found by its file name")
+        << QByteArray("C:\\Work\\Maps\\quarters.png") << "quarters.png" << two << true;
+    QTest::newRow("an absolute path, found by its file name")
+        << QByteArray("/nonexistent/maps/quarters.png") << "quarters.png" << two << true;
+    QTest::newRow("out of the folder by ..")
+        << QByteArray("../quarters.png") << "../quarters.png" << two << false;
+    QTest::newRow("an absolute path out of the folder")
+        << QByteArray("@/quarters.png") << "../quarters.png" << two << false;
+    QTest::newRow("a symbolic link out of the folder")
+        << QByteArray("link.png") << "../quarters.png" << two << false;
+    QTest::newRow("a URL") << QByteArray("http://127.0.0.1:9/quarters.png") << "quarters.png" << two
+                           << false;
+    QTest::newRow("a FIFO") << QByteArray("fifo.png") << QString() << two << false;
+    QTest::newRow("not an image") << QByteArray("notes.png") << QString() << two << false;
+    QTest::newRow("8192 wide") << QByteArray("wide.png") << "wide.png" << QSize(8192, 1) << true;
+    QTest::newRow("wider than 8192")
+        << QByteArray("wide.png") << "wide.png" << QSize(8193, 1) << false;
+    QTest::newRow("higher than 8192")
+        << QByteArray("tall.png") << "tall.png" << QSize(1, 8193) << false;
+}
+
+void tst_DemoModels::shouldReadTexturesFromTheModelsFolderOnly()
+{
+    QFETCH(QByteArray, mapKd);
+    QFETCH(QString, image);
+    QFETCH(QSize, size);
+    QFETCH(bool, shown);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDir folder(dir.filePath(QStringLiteral("model")));
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("model/maps")));
+    mapKd.replace('@', QFile::encodeName(dir.path()));
+    QVERIFY(write(folder.filePath(QStringLiteral("square.obj")), objSquare()));
+    QVERIFY(write(folder.filePath(QStringLiteral("quad.mtl")), objMaterials(mapKd)));
+    if (!image.isEmpty()) {
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(folder.filePath(image)));
+    }
+    if (mapKd == "link.png")
+        QVERIFY(QFile::link(folder.filePath(image), folder.filePath(QStringLiteral("link.png"))));
+    if (mapKd == "fifo.png")
+        QCOMPARE(mkfifo(QFile::encodeName(folder.filePath(QStringLiteral("fifo.png"))), 0600), 0);
+    if (mapKd == "notes.png")
+        QVERIFY(write(folder.filePath(QStringLiteral("notes.png")), "Not an image.\n"));
+
+    // Unread, a FIFO would block here.
+    const ModelPointer model = load(folder.filePath(QStringLiteral("square.obj")));
+    QVERIFY(model);
+    QCOMPARE(model->textures.size(), std::size_t(shown ? 1 : 0));
+    const ScenePart &square = model->parts.front();
+    QCOMPARE(square.surfaces.front().texture, shown ? 0 : -1);
+    // Without its texture the square keeps no UVs, and takes its material's colour.
+    QCOMPARE(square.uvs.empty(), !shown);
+    if (shown)
+        QCOMPARE(model->textures.front().width, size.width());
+    else
+        QVERIFY(qAbs(square.colour()[0] - 0.6f) < 1e-6f);
 }
 
 void tst_DemoModels::shouldLightTheSideThatFacesTheViewer()

@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // The demo's window over its real renderer: size, menus, connecting, tracing, the call log,
-// the tooltip and quitting.
+// the tooltip, quitting, and what a viewer offers: full screen, view only, dropped files and
+// recent files.
 
 #include "CallLogDock.h"
 #include "DemoHost.h"
 #include "MainWindow.h"
+#include "RecentFiles.h"
 #include "SceneBackend.h"
 #include "SceneModel.h"
 #include "TracingBackend.h"
@@ -16,10 +18,14 @@
 #include <korvane/RenderWidget.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -88,6 +94,19 @@ QStringList menuTexts(QMenu *menu)
     return texts;
 }
 
+// The lines written to @p trace so far, which must be a file opened by tmpfile().
+QStringList traceLines(std::FILE *trace)
+{
+    std::fflush(trace);
+    std::rewind(trace);
+    QByteArray text;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, trace)) > 0)
+        text.append(buffer, int(n));
+    return QString::fromLatin1(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 // Where the anchor of the part @p name shows in the view, in the view's own coordinates.
 QPoint anchorInView(DemoHost &host, const char *name)
 {
@@ -109,6 +128,7 @@ class tst_DemoWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void cleanup();
 
     void shouldSizeTheViewAsAsked_data();
@@ -123,11 +143,31 @@ private Q_SLOTS:
     void shouldResetTheViewFromTheMenu();
     void shouldShowTheNameOfThePartUnderThePointer();
     void shouldOpenAModelOffTheGuiThreadWithABusyIndicator();
+    void shouldTurnTheModelFromTheUpAxisMenu();
     void shouldKeepTheModelAndSayWhyWhenAFileCannotBeRead_data();
     void shouldKeepTheModelAndSayWhyWhenAFileCannotBeRead();
     void shouldQuitWhileAFrameRenders_data();
     void shouldQuitWhileAFrameRenders();
+    void shouldToggleFullScreenWithF11AndFromTheMenu();
+    void shouldPassNoInputWhileViewOnly();
+    void shouldOpenAModelDroppedOnTheWindow_data();
+    void shouldOpenAModelDroppedOnTheWindow();
+    void shouldKeepTheRecentFilesNewestFirst();
+    void shouldOfferOpenedModelsInOpenRecentAndDropMissingOnes();
+    void shouldSayWhyTheViewIsBlankWhenItsSizeCannotBeDrawn();
+
+private:
+    QTemporaryDir m_settings;
 };
+
+void tst_DemoWindow::initTestCase()
+{
+    // The recent files go to a folder of the test's own, never into the user's settings.
+    QVERIFY(m_settings.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+}
 
 void tst_DemoWindow::cleanup()
 {
@@ -172,10 +212,21 @@ void tst_DemoWindow::shouldOfferTheMenusAndTheStatus()
     const QList<QAction *> menus = window->menuBar()->actions();
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[0]->text().remove(QLatin1Char('&')), QStringLiteral("File"));
-    QCOMPARE(menuTexts(menus[0]->menu()), (QStringList {"Open model...", "Quit"}));
+    QCOMPARE(menuTexts(menus[0]->menu()),
+             (QStringList {"Open model...", "Open Recent", "Connect...", "Quit"}));
     QCOMPARE(menus[1]->text().remove(QLatin1Char('&')), QStringLiteral("View"));
     QCOMPARE(menuTexts(menus[1]->menu()),
-             (QStringList {"Disconnect", "Reconnect", "Reset view", "Proxy calls"}));
+             (QStringList {"Disconnect", "Reconnect", "Reset view", "Up axis", "View only",
+                           "Full screen", "Proxy calls"}));
+    QMenu *upAxis = menus[1]->menu()->actions()[3]->menu();
+    QVERIFY(upAxis);
+    QCOMPARE(menuTexts(upAxis), (QStringList {"Auto", "X", "Y", "Z"}));
+    QVERIFY(window->upAxisActions()->isExclusive());
+    QCOMPARE(window->upAxisActions()->checkedAction(), upAxis->actions().first());
+    QVERIFY(window->viewOnlyAction()->isCheckable());
+    QVERIFY(!window->viewOnlyAction()->isChecked());
+    QVERIFY(window->fullScreenAction()->isCheckable());
+    QCOMPARE(window->fullScreenAction()->shortcut(), QKeySequence(Qt::Key_F11));
     QVERIFY(window->proxyCallsAction()->isCheckable());
     QVERIFY(!window->proxyCallsAction()->isChecked());
     QVERIFY(!window->callLog()->isVisible());
@@ -200,12 +251,20 @@ void tst_DemoWindow::shouldConnectAfterTheDelay()
     QTRY_VERIFY_WITH_TIMEOUT(host.isConnected(), 10000);
     QVERIFY(clock.elapsed() >= 400);
     QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > 0, frameTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(host.mainWindow()->statusText().startsWith("Connected, "), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.mainWindow()->statusText().startsWith("Connected, "),
+                             frameTimeoutMs);
     QVERIFY(host.mainWindow()->statusText().endsWith(" frames/s"));
     QVERIFY(host.mainWindow()->disconnectAction()->isEnabled());
     QVERIFY(!host.mainWindow()->reconnectAction()->isEnabled());
 
     QCOMPARE(colouredPixels(message), 0);
+    // Dark text on the light background, in the middle.
+    const QImage middle = message.copy(100, 130, 200, 40).convertToFormat(QImage::Format_RGB32);
+    int dark = 0;
+    for (int y = 0; y < middle.height(); ++y)
+        for (int x = 0; x < middle.width(); ++x)
+            dark += qGray(middle.pixel(x, y)) < 80 ? 1 : 0;
+    QVERIFY(dark > 100);
     QVERIFY(colouredPixels(host.view()->grab().toImage()) > 1000);
 }
 
@@ -363,7 +422,7 @@ void tst_DemoWindow::shouldShowTheNameOfThePartUnderThePointer()
     QMouseEvent move(QEvent::MouseMove, QPointF(gripper), QPointF(view->mapToGlobal(gripper)),
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view, &move);
-    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), frameTimeoutMs);
     QCOMPARE(korvane::test::shownToolTipText(), QStringLiteral("Gripper"));
 
     // The screenshot shows the tooltip, which is a window of its own.
@@ -399,6 +458,69 @@ void tst_DemoWindow::shouldOpenAModelOffTheGuiThreadWithABusyIndicator()
         all.at("parts"),
         (std::vector<std::string> {"Table top", "Leg 1", "Leg 2", "Leg 3", "Leg 4", "Drawer"}));
     QVERIFY(host.scene()->camera() == host.scene()->model()->home);
+}
+
+void tst_DemoWindow::shouldTurnTheModelFromTheUpAxisMenu()
+{
+    using korvane::demo::UpAxis;
+    // The bracket is an STL file, which CAD programs write with z up.
+    DemoOptions start = options(QSize(400, 300));
+    start.modelFile = QStringLiteral(KORVANE_MODELS_DIR "/bracket.stl");
+    DemoHost host(start);
+    QVERIFY(showScene(host));
+    korvane::demo::MainWindow *window = host.mainWindow();
+    const auto upright = host.scene()->model();
+    QCOMPARE(host.upAxis(), UpAxis::Auto);
+    QSignalSpy opened(&host, &DemoHost::modelOpened);
+    auto choose = [&](UpAxis up) {
+        for (QAction *action : window->upAxisActions()->actions()) {
+            if (action->data().toInt() == int(up))
+                action->trigger();
+        }
+    };
+
+    // Y: read again as it is in the file, on its side, and framed anew.
+    choose(UpAxis::Y);
+    QVERIFY(host.isLoadingModel());
+    QVERIFY(!window->upAxisActions()->isEnabled());
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(opened.takeFirst(), (QVariantList {start.modelFile, QString()}));
+    QVERIFY(window->upAxisActions()->isEnabled());
+    QCOMPARE(host.upAxis(), UpAxis::Y);
+    QCOMPARE(window->upAxisActions()->checkedAction()->data().toInt(), int(UpAxis::Y));
+    const auto onItsSide = host.scene()->model();
+    QVERIFY(onItsSide != upright);
+    // Shown with z up, the file's z is the view's y and its y the view's -z.
+    QCOMPARE(onItsSide->upper[2], upright->upper[1]);
+    QCOMPARE(onItsSide->upper[1], -upright->lower[2]);
+    QVERIFY(host.scene()->camera() == onItsSide->home);
+
+    // Z is what Auto chose for an STL file.
+    choose(UpAxis::Z);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(host.upAxis(), UpAxis::Z);
+    QVERIFY(host.scene()->model()->lower == upright->lower);
+    QVERIFY(host.scene()->model()->upper == upright->upper);
+    QVERIFY(host.scene()->camera() == upright->home);
+
+    // A file that cannot be read again leaves the model, and the axis it was read with.
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("bracket.stl"));
+    QVERIFY(QFile::copy(start.modelFile, copy));
+    host.openModel(copy);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    opened.clear();
+    QVERIFY(QFile::remove(copy));
+    const auto shown = host.scene()->model();
+    choose(UpAxis::X);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QVERIFY(!opened.first().at(1).toString().isEmpty());
+    QCOMPARE(host.scene()->model(), shown);
+    QCOMPARE(host.upAxis(), UpAxis::Z);
+    QCOMPARE(window->upAxisActions()->checkedAction()->data().toInt(), int(UpAxis::Z));
+    QMessageBox *box = window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    box->close();
 }
 
 void tst_DemoWindow::shouldKeepTheModelAndSayWhyWhenAFileCannotBeRead_data()
@@ -477,6 +599,232 @@ void tst_DemoWindow::shouldQuitWhileAFrameRenders()
         host->mainWindow()->quitAction()->trigger();
     QVERIFY(!host->window()->isVisible());
     host.reset();
+}
+
+void tst_DemoWindow::shouldToggleFullScreenWithF11AndFromTheMenu()
+{
+    std::FILE *trace = std::tmpfile();
+    QVERIFY(trace);
+    {
+        DemoHost host(options(QSize(400, 300)), trace);
+        QVERIFY(showScene(host));
+        korvane::demo::MainWindow *window = host.mainWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        host.view()->setFocus();
+
+        QTest::keyClick(host.view(), Qt::Key_F11);
+        QVERIFY(window->windowState() & Qt::WindowFullScreen);
+        QVERIFY(window->fullScreenAction()->isChecked());
+        QVERIFY(!window->menuBar()->isVisible());
+        QVERIFY(!window->statusBar()->isVisible());
+        // Hidden with the menu bar, the entry's shortcut still works.
+        QTest::keyClick(host.view(), Qt::Key_F11);
+        QVERIFY(!(window->windowState() & Qt::WindowFullScreen));
+        QVERIFY(!window->fullScreenAction()->isChecked());
+        QVERIFY(window->menuBar()->isVisible());
+        QVERIFY(window->statusBar()->isVisible());
+
+        window->fullScreenAction()->trigger();
+        QVERIFY(window->windowState() & Qt::WindowFullScreen);
+        // Left by other means, the entry follows.
+        window->showNormal();
+        QVERIFY(!window->fullScreenAction()->isChecked());
+        QVERIFY(window->menuBar()->isVisible());
+    }
+    // F11 is the window's: it never reached the renderer.
+    for (const QString &line : traceLines(trace))
+        QVERIFY2(!line.startsWith(QLatin1String("postKey")), qPrintable(line));
+    std::fclose(trace);
+}
+
+void tst_DemoWindow::shouldPassNoInputWhileViewOnly()
+{
+    std::FILE *trace = std::tmpfile();
+    QVERIFY(trace);
+    DemoOptions viewOnly = options(QSize(320, 240));
+    viewOnly.viewOnly = true;
+    int before = 0;
+    {
+        DemoHost host(viewOnly, trace);
+        QVERIFY(showScene(host));
+        QVERIFY(host.isViewOnly());
+        QAction *action = host.mainWindow()->viewOnlyAction();
+        QVERIFY(action->isChecked());
+        RenderWidget *view = host.view();
+        const auto sendInput = [view] {
+            QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(10, 40));
+            QMouseEvent drag(QEvent::MouseMove, QPointF(30, 50),
+                             QPointF(view->mapToGlobal(QPoint(30, 50))), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &drag);
+            QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(30, 50));
+            QWheelEvent wheel(QPointF(10, 40), QPointF(view->mapToGlobal(QPoint(10, 40))), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(view, &wheel);
+            QTest::keyClick(view, Qt::Key_Left);
+        };
+        const Camera home = host.scene()->camera();
+        sendInput();
+        QVERIFY(host.scene()->camera() == home);
+        before = traceLines(trace).size();
+
+        // The menu's entry lets input through again.
+        action->trigger();
+        QVERIFY(!host.isViewOnly());
+        sendInput();
+        QVERIFY(!(host.scene()->camera() == home));
+    }
+    const QStringList lines = traceLines(trace);
+    std::fclose(trace);
+    const auto isInput = [](const QString &line) {
+        return line.startsWith(QLatin1String("post"))
+            && !line.startsWith(QLatin1String("postResize"));
+    };
+    for (int i = 0; i < before; ++i)
+        QVERIFY2(!isInput(lines.at(i)), qPrintable(lines.at(i)));
+    QCOMPARE(std::count_if(lines.begin() + before, lines.end(), isInput), 8);
+}
+
+void tst_DemoWindow::shouldOpenAModelDroppedOnTheWindow_data()
+{
+    QTest::addColumn<bool>("bare"); // the view alone is the window
+
+    QTest::newRow("window") << false;
+    QTest::newRow("bare") << true;
+}
+
+void tst_DemoWindow::shouldOpenAModelDroppedOnTheWindow()
+{
+    QFETCH(bool, bare);
+
+    DemoHost host(options(QSize(400, 300), 0, bare));
+    QVERIFY(showScene(host));
+    const QString file = QStringLiteral(KORVANE_MODELS_DIR "/table.obj");
+    const QUrl url = QUrl::fromLocalFile(file);
+
+    // Two files at once, or one that is not local, are not taken.
+    for (const QList<QUrl> &urls :
+         {QList<QUrl> {url, QUrl::fromLocalFile(QStringLiteral(KORVANE_MODELS_DIR "/pump.gltf"))},
+          QList<QUrl> {QUrl(QStringLiteral("https://example.org/table.obj"))}}) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(host.window(), &enter);
+        QVERIFY(!enter.isAccepted());
+    }
+
+    QMimeData data;
+    data.setUrls({url});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(host.window(), &enter);
+    QVERIFY(enter.isAccepted());
+    QSignalSpy opened(&host, &DemoHost::modelOpened);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(host.window(), &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(opened.first(), (QVariantList {file, QString()}));
+    QCOMPARE(QString::fromStdString(host.scene()->model()->fileName), file);
+}
+
+void tst_DemoWindow::shouldKeepTheRecentFilesNewestFirst()
+{
+    QSettings(QStringLiteral("KorvaneGraphics"), QStringLiteral("korvane-demo")).clear();
+    QTemporaryDir dir;
+    const auto file = [&dir](int i) { return dir.filePath(QStringLiteral("m%1.obj").arg(i)); };
+    korvane::demo::RecentFiles recent;
+    QCOMPARE(recent.files(), QStringList());
+    for (int i = 0; i < 10; ++i)
+        recent.add(file(i));
+    QCOMPARE(
+        recent.files(),
+        (QStringList {file(9), file(8), file(7), file(6), file(5), file(4), file(3), file(2)}));
+    // Again: to the front, once.
+    recent.add(file(5));
+    QCOMPARE(
+        recent.files(),
+        (QStringList {file(5), file(9), file(8), file(7), file(6), file(4), file(3), file(2)}));
+    recent.remove(file(8));
+    QCOMPARE(recent.files(),
+             (QStringList {file(5), file(9), file(7), file(6), file(4), file(3), file(2)}));
+    // Another object reads the same list: it is in the settings, in the test's own folder.
+    QCOMPARE(korvane::demo::RecentFiles().files().size(), 7);
+    QVERIFY(
+        QFile::exists(m_settings.filePath(QStringLiteral("KorvaneGraphics/korvane-demo.conf"))));
+}
+
+void tst_DemoWindow::shouldOfferOpenedModelsInOpenRecentAndDropMissingOnes()
+{
+    QSettings(QStringLiteral("KorvaneGraphics"), QStringLiteral("korvane-demo")).clear();
+    QTemporaryDir dir;
+    const QString bracket = dir.filePath(QStringLiteral("bracket.stl"));
+    QVERIFY(QFile::copy(QStringLiteral(KORVANE_MODELS_DIR "/bracket.stl"), bracket));
+    const QString table = QStringLiteral(KORVANE_MODELS_DIR "/table.obj");
+
+    DemoHost host(options(QSize(400, 300)));
+    QVERIFY(showScene(host));
+    QMenu *menu = host.mainWindow()->recentMenu();
+    QVERIFY(menu->isEmpty());
+    QVERIFY(!menu->isEnabled());
+    QSignalSpy opened(&host, &DemoHost::modelOpened);
+    const auto entries = [menu] {
+        QStringList files;
+        for (QAction *action : menu->actions())
+            files << action->data().toString();
+        return files;
+    };
+
+    host.openModel(bracket);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    host.openModel(table);
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(entries(), (QStringList {table, bracket}));
+    QVERIFY(menu->isEnabled());
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("&2 bracket.stl"));
+
+    menu->actions().at(1)->trigger();
+    QVERIFY(opened.wait(frameTimeoutMs));
+    QCOMPARE(opened.last(), (QVariantList {bracket, QString()}));
+    QCOMPARE(entries(), (QStringList {bracket, table}));
+
+    // Gone since: it leaves the list, with a word why, and the model shown stays.
+    QVERIFY(QFile::remove(bracket));
+    const auto shown = host.scene()->model();
+    menu->actions().at(0)->trigger();
+    QCOMPARE(entries(), QStringList {table});
+    QCOMPARE(korvane::demo::RecentFiles().files(), QStringList {table});
+    QCOMPARE(host.scene()->model(), shown);
+    QMessageBox *box = host.mainWindow()->findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY2(box->text().startsWith(bracket + QStringLiteral(" is no longer there")),
+             qPrintable(box->text()));
+    box->close();
+}
+
+void tst_DemoWindow::shouldSayWhyTheViewIsBlankWhenItsSizeCannotBeDrawn()
+{
+    DemoHost host(options(QSize(400, 300)));
+    QVERIFY(showScene(host));
+    const int limit = host.scene()->maximumSize();
+    QVERIFY(limit > 0 && limit <= korvane::demo::SceneBackend::maximumSide);
+    // The window cannot make the view larger than the renderer draws.
+    QCOMPARE(host.view()->maximumSize(), QSize(limit, limit));
+
+    // A size beyond the limit, as a host that let its view grow would post it.
+    host.proxy()->postResize(limit + 1, 300);
+    const std::string why = "a " + std::to_string(limit + 1) + "x300 frame is larger than the "
+        + "renderer draws (at most " + std::to_string(limit) + "x" + std::to_string(limit) + ")";
+    QTRY_COMPARE_WITH_TIMEOUT(host.scene()->renderFailure(), why, frameTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        host.mainWindow()->statusText().startsWith(QStringLiteral("Cannot show the view: ")
+                                                   + QString::fromStdString(why)),
+        5000);
+
+    host.proxy()->postResize(400, 300);
+    QTRY_COMPARE_WITH_TIMEOUT(host.scene()->renderFailure(), std::string(), frameTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(host.mainWindow()->statusText().startsWith("Connected, "), 5000);
 }
 
 QTEST_MAIN(tst_DemoWindow)

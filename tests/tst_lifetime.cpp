@@ -1,6 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
 // SPDX-License-Identifier: BSD-3-Clause
 
+#include "Timing.h"
 #include "WidgetFixture.h"
 
 #include <QEventLoop>
@@ -232,8 +233,10 @@ Step showTooltip(int slot)
 Step waitForTooltip(bool visible)
 {
     return [visible](Scene &scene) {
-        // The auto-hide comes after one second; Qt's own expiry would take ten.
-        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::isVisible(), visible, 5000);
+        // The auto-hide comes after one second; Qt's own expiry would take ten (9.5 at the
+        // earliest), so the wait for it to hide stays short of that.
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::isVisible(), visible,
+                                  visible ? korvane::test::generousWaitMs : 9000);
         scene.note(visible ? "tooltip shown" : "tooltip hidden");
     };
 }

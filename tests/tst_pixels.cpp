@@ -83,6 +83,8 @@ private Q_SLOTS:
     void shouldShowEachFrameAsQtConvertsIt();
     void shouldConvertANewSizeAndTheNextFrameAlike();
     void shouldStartEveryConversionWithACleanUpperState();
+    void shouldFilterAsTheReferenceOnEveryPath_data();
+    void shouldFilterAsTheReferenceOnEveryPath();
 };
 
 void tst_Pixels::initTestCase()
@@ -314,6 +316,134 @@ void tst_Pixels::shouldStartEveryConversionWithACleanUpperState()
         QCOMPARE(korvane::pixels::probedConversions(), (own && id > 1) ? 1 : 0);
         if (own && id > 1)
             QCOMPARE(korvane::pixels::probedUpperState(), UpperState::Clean);
+    }
+}
+
+namespace {
+
+// @p taps weights of 0 or more that add up to @p one, the same for the same seed.
+std::vector<int> randomWeights(int taps, int one, std::uint64_t seed)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(taps));
+    fillRandom(bytes.data(), bytes.size(), seed);
+    std::vector<int> weights(static_cast<std::size_t>(taps));
+    int total = 0;
+    for (int t = 0; t < taps; ++t)
+        total += bytes[std::size_t(t)] + 1;
+    int given = 0;
+    for (int t = 0; t < taps; ++t) {
+        weights[std::size_t(t)] = (bytes[std::size_t(t)] + 1) * one / total;
+        given += weights[std::size_t(t)];
+    }
+    weights[0] += one - given;
+    return weights;
+}
+
+} // namespace
+
+void tst_Pixels::shouldFilterAsTheReferenceOnEveryPath_data()
+{
+    QTest::addColumn<Path>("path");
+    QTest::addColumn<int>("rowTaps"); // rows summed into each sample
+    QTest::addColumn<int>("columnTaps"); // samples weighed for each pixel
+    QTest::addColumn<int>("count"); // pixels of the row
+    QTest::addColumn<int>("minStep"); // columns from one pixel's first sample to the next one's
+    QTest::addColumn<int>("maxStep");
+    const struct
+    {
+        const char *name;
+        int rowTaps, columnTaps, count, minStep, maxStep;
+    } cases[] = {
+        {"one tap", 1, 1, 67, 1, 1},       {"two taps, down by 1.5", 2, 2, 301, 1, 2},
+        {"two taps, up", 2, 2, 129, 0, 1}, {"three taps", 3, 3, 77, 1, 3},
+        {"four taps", 4, 4, 40, 2, 4},     {"nine taps, summed exactly", 9, 9, 33, 3, 9},
+        {"one pixel", 2, 2, 1, 1, 1},      {"seven pixels", 2, 3, 7, 1, 2},
+    };
+    for (Path path : vectorPaths) {
+        for (const auto &c : cases)
+            QTest::newRow((QByteArray(korvane::pixels::pathName(path)) + ' ' + c.name).constData())
+                << path << c.rowTaps << c.columnTaps << c.count << c.minStep << c.maxStep;
+    }
+}
+
+void tst_Pixels::shouldFilterAsTheReferenceOnEveryPath()
+{
+    QFETCH(Path, path);
+    QFETCH(int, rowTaps);
+    QFETCH(int, columnTaps);
+    QFETCH(int, count);
+    QFETCH(int, minStep);
+    QFETCH(int, maxStep);
+    if (!korvane::pixels::isSupported(path))
+        QSKIP("this processor cannot run the path");
+    const std::uint64_t seed = std::uint64_t(rowTaps * 1000 + columnTaps * 100 + count);
+
+    // Down the rows, each row exactly as long as it is read, against the stated sums.
+    std::vector<std::vector<std::uint8_t>> rows(static_cast<std::size_t>(rowTaps));
+    std::vector<const std::uint8_t *> rowPointers;
+    for (std::size_t t = 0; t < rows.size(); ++t) {
+        rows[t].resize(4 * std::size_t(count));
+        fillRandom(rows[t].data(), rows[t].size(), seed + t);
+        rowPointers.push_back(rows[t].data());
+    }
+    const std::vector<int> rowWeights = randomWeights(rowTaps, korvane::pixels::rowWeightOne, seed);
+    const std::vector<std::uint16_t> weights16(rowWeights.begin(), rowWeights.end());
+    std::vector<std::uint16_t> samples(4 * std::size_t(count), 0xa5a5);
+    korvane::pixels::filterRows(path, rowPointers.data(), weights16.data(), rowTaps, samples.data(),
+                                count);
+    for (std::size_t c = 0; c < samples.size(); ++c) {
+        std::uint32_t sum = 0;
+        for (int t = 0; t < rowTaps; ++t) {
+            const std::uint32_t term
+                = std::uint32_t(rows[std::size_t(t)][c]) * rowWeights[std::size_t(t)];
+            sum += rowTaps <= 4 ? (term << 8) >> 16 : term;
+        }
+        const std::uint32_t expected = rowTaps <= 4 ? sum : (sum + 128) >> 8;
+        if (samples[c] != expected)
+            QFAIL(
+                qPrintable(QString("sample %1: %2, not %3").arg(c).arg(samples[c]).arg(expected)));
+    }
+
+    // Across: first samples that move on by minStep to maxStep, and exactly the samples read.
+    const int pairs = (columnTaps + 1) / 2;
+    std::vector<std::int32_t> first(static_cast<std::size_t>(count));
+    std::vector<std::uint8_t> steps(static_cast<std::size_t>(count));
+    fillRandom(steps.data(), steps.size(), seed + 99);
+    for (int i = 1; i < count; ++i)
+        first[std::size_t(i)]
+            = first[std::size_t(i) - 1] + minStep + steps[std::size_t(i)] % (maxStep - minStep + 1);
+    const std::size_t columns = std::size_t(first.back()) + 2 * std::size_t(pairs);
+    std::vector<std::uint16_t> row(4 * columns);
+    std::vector<std::uint8_t> bytes(2 * row.size());
+    fillRandom(bytes.data(), bytes.size(), seed + 7);
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = std::uint16_t((bytes[2 * i] | bytes[2 * i + 1] << 8) % 32641);
+    std::vector<std::int16_t> columnWeights(std::size_t(count) * std::size_t(columnTaps));
+    for (int i = 0; i < count; ++i) {
+        const std::vector<int> w
+            = randomWeights(columnTaps, korvane::pixels::columnWeightOne, seed + 1000 + i);
+        std::copy(w.begin(), w.end(), columnWeights.begin() + std::ptrdiff_t(i) * columnTaps);
+    }
+    korvane::pixels::ColumnFilter filter;
+    korvane::pixels::makeColumnFilter(filter, first.data(), columnWeights.data(), columnTaps,
+                                      count);
+    std::vector<std::uint8_t> target(3 * std::size_t(count), untouched);
+    korvane::pixels::filterColumns(path, row.data(), filter, target.data());
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            std::int64_t sum = 0;
+            for (int t = 0; t < columnTaps; ++t)
+                sum += std::int64_t(row[4 * (std::size_t(first[std::size_t(i)]) + t) + c])
+                    * columnWeights[std::size_t(i) * columnTaps + t];
+            const int expected = int(std::min<std::int64_t>(255, (sum + (1 << 20)) >> 21));
+            const int got = target[3 * std::size_t(i) + c];
+            if (got != expected)
+                QFAIL(qPrintable(QString("pixel %1 channel %2: %3, not %4")
+                                     .arg(i)
+                                     .arg(c)
+                                     .arg(got)
+                                     .arg(expected)));
+        }
     }
 }
 

@@ -2,7 +2,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // korvane-demo --connect: the program shows an Xvnc desktop, traces and takes its screenshot
-// over the remote path, and says why when it cannot connect.
+// over the remote path, and says why when it cannot connect; the window connects to the server
+// chosen in its dialog and asks for the password that a server wants.
 
 #include "ProgramRun.h"
 #include "RemoteFixture.h"
@@ -16,6 +17,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 using remotetest::RfbServer;
@@ -30,6 +36,16 @@ Run runDemo(const QStringList &arguments)
                                      {QStringLiteral("QT_QPA_PLATFORM=offscreen")}, 30000);
 }
 
+// The visible input dialog of @p host's window, or null.
+QInputDialog *openDialog(korvane::demo::DemoHost &host)
+{
+    for (QInputDialog *dialog : host.window()->findChildren<QInputDialog *>()) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class tst_remote_demo : public QObject
@@ -37,13 +53,28 @@ class tst_remote_demo : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void shouldShowAnXvncDesktop();
     void shouldSayWhyItCannotConnect();
     void shouldRefuseAnUnusableUrl();
     void shouldPickOverTheRenderServerAsOverItsOwnScene();
     void shouldShowTheStateInTheStatusBar();
+    void shouldAskForThePasswordThatTheServerWants();
+    void shouldConnectToTheServerChosenInTheDialog();
     void shouldShareTheCursorAndTheClipboardWithXvnc();
+
+private:
+    QTemporaryDir m_settings;
 };
+
+void tst_remote_demo::initTestCase()
+{
+    // The demo's window reads its recent files: from a folder of the test's own.
+    QVERIFY(m_settings.isValid());
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+}
 
 void tst_remote_demo::shouldShowAnXvncDesktop()
 {
@@ -108,33 +139,44 @@ void tst_remote_demo::shouldSayWhyItCannotConnect()
         {QStringLiteral("--connect"), server.url(), QStringLiteral("--password-file"), passwordFile,
          QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("a.png")),
          QStringLiteral("--delay"), QStringLiteral("1500")});
-    QCOMPARE(refused.exitCode, 0);
-    QVERIFY2(refused.err.contains("korvane-demo: Authentication failed"), qPrintable(refused.err));
-    QCOMPARE(refused.err.count("korvane-demo: Authentication failed"), 1);
+    // No frame ever showed: no screenshot, status 1, and the reason once.
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("korvane-demo: no frame showed to take the screenshot of: "
+                                  "Authentication failed"),
+             qPrintable(refused.err));
+    QCOMPARE(refused.err.count("korvane-demo: "), 1);
     QVERIFY(!refused.err.contains("wrong-guess"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("a.png"))));
 
     const Run missing
         = runDemo({QStringLiteral("--connect"),
                    QStringLiteral("unix:") + dir.filePath(QStringLiteral("none.sock")),
                    QStringLiteral("--screenshot"), dir.filePath(QStringLiteral("b.png")),
                    QStringLiteral("--delay"), QStringLiteral("1500")});
-    QCOMPARE(missing.exitCode, 0);
-    QVERIFY2(missing.err.contains("korvane-demo: The socket"), qPrintable(missing.err));
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY2(missing.err.contains("korvane-demo: no frame showed to take the screenshot of: The "
+                                  "socket"),
+             qPrintable(missing.err));
     QCOMPARE(missing.err.count("korvane-demo: "), 1); // once, not once for every retry
 
     const Run unreadable
         = runDemo({QStringLiteral("--connect"), server.url(), QStringLiteral("--password-file"),
                    dir.filePath(QStringLiteral("no-such-file"))});
-    QCOMPARE(unreadable.exitCode, 1);
-    QVERIFY(unreadable.err.contains("cannot read the password file"));
+    QCOMPARE(unreadable.exitCode, 2);
+    QVERIFY2(unreadable.err.startsWith(QStringLiteral("korvane-demo: --password-file %1 does not "
+                                                      "exist\n")
+                                           .arg(dir.filePath(QStringLiteral("no-such-file")))),
+             qPrintable(unreadable.err));
 }
 
 void tst_remote_demo::shouldRefuseAnUnusableUrl()
 {
     const Run run = runDemo({QStringLiteral("--connect"), QStringLiteral("vnc://user:pw@host")});
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.startsWith("korvane-demo: bad value for --connect: the URL carries user"),
+    QVERIFY2(run.err.startsWith("korvane-demo: bad value for --connect: a password in the URL is "
+                                "not accepted"),
              qPrintable(run.err));
+    QVERIFY2(run.err.contains("--password-file FILE"), qPrintable(run.err));
     QVERIFY(!run.err.contains("pw@"));
 
     const Run alone = runDemo({QStringLiteral("--password-file"), QStringLiteral("/dev/null")});
@@ -151,7 +193,7 @@ void tst_remote_demo::shouldRefuseAnUnusableUrl()
                  qPrintable(without.err));
         QVERIFY(without.err.contains("--help"));
     }
-    QVERIFY(run.err.contains("Usage: korvane-demo"));
+    QVERIFY(run.err.endsWith("\nTry 'korvane-demo --help' for the usage.\n"));
 }
 
 void tst_remote_demo::shouldPickOverTheRenderServerAsOverItsOwnScene()
@@ -220,6 +262,97 @@ void tst_remote_demo::shouldShowTheStateInTheStatusBar()
     // File > Disconnect ends it for good.
     host.disconnectBackend();
     QCOMPARE(host.mainWindow()->statusText(), QStringLiteral("Disconnected"));
+}
+
+void tst_remote_demo::shouldAskForThePasswordThatTheServerWants()
+{
+    QTemporaryDir dir;
+    const QString passwd = dir.filePath(QStringLiteral("passwd"));
+    QVERIFY(remotetest::writeVncPasswordFile(passwd, "secret12"));
+    RfbServer server(dir.path());
+    RfbServer::Options serverOptions;
+    serverOptions.security = QStringLiteral("VncAuth");
+    serverOptions.passwordFile = passwd;
+    QVERIFY(server.start(serverOptions));
+
+    korvane::demo::DemoOptions options;
+    options.connectUrl = server.url();
+    options.connectAfterMs = 0;
+    options.size = QSize(400, 300);
+    korvane::demo::DemoHost host(options);
+    QString error;
+    QVERIFY2(host.start(&error), qPrintable(error));
+
+    // None given: the window asks, hiding what is typed.
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(host), 15000);
+    QInputDialog *dialog = openDialog(host);
+    QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+    QVERIFY2(dialog->labelText().contains(QLatin1String("asks for a password")),
+             qPrintable(dialog->labelText()));
+    QVERIFY(dialog->labelText().contains(server.url()));
+    dialog->setTextValue(QStringLiteral("wrong-12"));
+    dialog->accept();
+
+    // A wrong one: it asks again.
+    QTRY_VERIFY_WITH_TIMEOUT(openDialog(host) && openDialog(host) != dialog, 15000);
+    dialog = openDialog(host);
+    QVERIFY2(dialog->labelText().contains(QLatin1String("refused the password")),
+             qPrintable(dialog->labelText()));
+    dialog->setTextValue(QStringLiteral("secret12"));
+    dialog->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(host.isConnected(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > 0, 15000);
+    QVERIFY(!host.mainWindow()->statusText().contains(QLatin1String("secret12")));
+}
+
+void tst_remote_demo::shouldConnectToTheServerChosenInTheDialog()
+{
+    QTemporaryDir dir;
+    RfbServer server(dir.path());
+    QVERIFY(server.start(RfbServer::Options()));
+    remotetest::paintRoot(server.display(), QStringLiteral("#40c080"));
+
+    // The scene first, then the server in its place.
+    korvane::demo::DemoOptions options;
+    options.connectAfterMs = 0;
+    options.size = QSize(400, 300);
+    korvane::demo::DemoHost host(options);
+    QString error;
+    QVERIFY2(host.start(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > 0, 30000);
+    QVERIFY(host.scene());
+    korvane::demo::MainWindow *window = host.mainWindow();
+
+    window->connectAction()->trigger();
+    QInputDialog *dialog = openDialog(host);
+    QVERIFY(dialog);
+    dialog->setTextValue(QStringLiteral("vnc://user:pw@host"));
+    dialog->accept();
+    // A URL that cannot be used is said so, and nothing changes.
+    QMessageBox *box = window->findChild<QMessageBox *>();
+    QVERIFY(box);
+    QVERIFY2(box->text().startsWith(
+                 QLatin1String("Cannot connect: a password in the URL is not accepted")),
+             qPrintable(box->text()));
+    QVERIFY(!box->text().contains(QLatin1String("pw@")));
+    box->close();
+    QVERIFY(host.scene());
+
+    const int framesBefore = host.framesShown();
+    window->connectAction()->trigger();
+    dialog = openDialog(host);
+    QVERIFY(dialog);
+    dialog->setTextValue(server.url());
+    dialog->accept();
+    QVERIFY(!host.scene());
+    QVERIFY(host.remote());
+    QCOMPARE(host.remote()->url(), server.url());
+    QVERIFY(!window->openModelAction()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(host.isConnected(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > framesBefore, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.view()->grab().toImage().pixelColor(200, 150),
+                              QColor(0x40, 0xc0, 0x80), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->statusText().startsWith(QLatin1String("Connected to")), 10000);
 }
 
 void tst_remote_demo::shouldShareTheCursorAndTheClipboardWithXvnc()

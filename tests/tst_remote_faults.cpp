@@ -4,13 +4,16 @@
 // A view over RfbBackend on korvane-render-server while the server fails: killed and started
 // again, over and over, and stopped for seconds. The view goes to its message and back to
 // frames each time, the process keeps no memory, threads or descriptors from the lost
-// sessions, and the GUI thread never waits on the stopped server.
+// sessions, and the GUI thread never waits on the stopped server. How long each step took is
+// printed; the goals for those figures are checked by the soak's tst_remote_faults_timing
+// (make soak), since load alone can miss them.
 
 #include "LatencyProbe.h"
 #include "ProcStatus.h"
 #include "Sanitizers.h"
 #include "RemoteFixture.h"
 #include "ServerProcess.h"
+#include "Timing.h"
 
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -28,7 +31,9 @@ using korvane::test::procStatus;
 using korvane::test::ServerProcess;
 using remotetest::Viewer;
 
+using korvane::test::generousWaitMs;
 using korvane::test::LatencyProbe;
+using korvane::test::Watchdog;
 
 namespace {
 
@@ -39,11 +44,31 @@ constexpr bool sanitized = false;
 #endif
 
 constexpr long long memoryMarginKiB = 16 * 1024;
+// Far beyond any wait of the backend's own: past it, the GUI thread is taken to be waiting on
+// the stopped server, which is then resumed to let it go.
+constexpr auto rescueAfter = std::chrono::seconds(60);
 
 QStringList serverArguments(int port)
 {
     return {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
             QStringLiteral("--size"), QStringLiteral("640x480")};
+}
+
+// Whether every thread of the process has stopped: SIGSTOP takes effect a moment after kill().
+bool allThreadsStopped(pid_t pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')'); // the name may hold spaces and parentheses
+        if (end < 0 || line.mid(end + 2, 1) != "T")
+            return false;
+    }
+    return !ids.isEmpty();
 }
 
 void sendMouse(QWidget *widget, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
@@ -64,6 +89,7 @@ private Q_SLOTS:
     void shouldStayLiveWhileTheServerIsStopped();
     void shouldLetGoOfAStoppedServer_data();
     void shouldLetGoOfAStoppedServer();
+    void shouldNotFreezeTheViewOverAStoppedServer();
 };
 
 void tst_remote_faults::shouldComeBackAfterEachKill()
@@ -93,7 +119,7 @@ void tst_remote_faults::shouldComeBackAfterEachKill()
         server.reset(); // reaps it
         QElapsedTimer lost;
         lost.start();
-        QTRY_VERIFY_WITH_TIMEOUT(showsMessage(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsMessage(), generousWaitMs);
         const qint64 messageMs = lost.elapsed();
         QCOMPARE(viewer.notifications.count(QStringLiteral("disconnected")), cycle);
 
@@ -104,8 +130,10 @@ void tst_remote_faults::shouldComeBackAfterEachKill()
         const qint64 listeningMs = restart.elapsed();
         QElapsedTimer ready;
         ready.start();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            viewer.backend->state() == RfbBackend::State::Connected && !showsMessage(), 2000);
+        // The backend's delay between attempts doubles up to 5 s while the server is away.
+        QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->state() == RfbBackend::State::Connected
+                                     && !showsMessage(),
+                                 generousWaitMs);
         const qint64 framesMs = ready.elapsed();
         worstRecoveryMs = std::max(worstRecoveryMs, framesMs);
         times << QStringLiteral("%1: message after %2 ms, listening after %3 ms, frames %4 ms "
@@ -120,7 +148,8 @@ void tst_remote_faults::shouldComeBackAfterEachKill()
     const korvane::test::ProcStatus end = procStatus();
     for (const QString &line : times)
         qInfo("%s", qPrintable(line));
-    qInfo("worst: frames %lld ms after the server listened again", worstRecoveryMs);
+    KORVANE_TIMING_GOAL("worst wait for frames after the server listened again", worstRecoveryMs,
+                        2000);
     qInfo("after cycle %d: %lld KiB resident, %d threads, %d descriptors", baselineCycle,
           baseline.rssKiB, baseline.threads, baseline.fds);
     qInfo("after cycle %d: %lld KiB resident, %d threads, %d descriptors", cycles, end.rssKiB,
@@ -147,6 +176,8 @@ void tst_remote_faults::shouldStayLiveWhileTheServerIsStopped()
     QWidget *view = viewer.view.get();
 
     QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    const pid_t serverPid = pid_t(server.pid());
+    Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
     const int idBefore = viewer.backend->getCurrentImage().second;
     int worstQueue = 0;
     int posted = 0;
@@ -179,20 +210,22 @@ void tst_remote_faults::shouldStayLiveWhileTheServerIsStopped()
     const auto parts = viewer.backend->partsInsideRectangle(0.45f, 0.45f, 0.55f, 0.55f);
     const qint64 queryMs = query.elapsed();
     QVERIFY(parts.empty() || parts.at("parts").empty());
-    QVERIFY2(queryMs < 1000, qPrintable(QString::number(queryMs)));
-    qInfo("a part query to the stopped server returned after %lld ms", queryMs);
+    // The GUI thread never waited on the stopped server: such a wait ends only when the server
+    // runs again.
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the stopped server until it was resumed");
     QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
-    qInfo("stalled 5 s: worst GUI gap %.1f ms; %d key presses and as many releases posted, the "
-          "queue held %d at most (bound %d)",
-          worstGapMs, posted, worstQueue, RfbBackend::maxQueuedInput);
+    qInfo("stalled 5 s: %d key presses and as many releases posted, the queue held %d at most "
+          "(bound %d)",
+          posted, worstQueue, RfbBackend::maxQueuedInput);
     QVERIFY(worstQueue <= RfbBackend::maxQueuedInput);
-    // The GUI thread never waited on the stopped server: a wait on it would take seconds.
-    QVERIFY2(worstGapMs < 200, qPrintable(QString::number(worstGapMs)));
+    KORVANE_TIMING_GOAL("a part query to the stopped server", queryMs, 1000);
+    KORVANE_TIMING_GOAL("longest event loop gap while the server was stopped", worstGapMs, 200);
 
     // Frames come again once the server runs: the drag turned the camera.
     QElapsedTimer resumed;
     resumed.start();
-    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().second != idBefore, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().second != idBefore, generousWaitMs);
     qInfo("a new frame %lld ms after SIGCONT", resumed.elapsed());
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
     QCOMPARE(viewer.backend->queuedInputEvents() <= RfbBackend::maxQueuedInput, true);
@@ -227,7 +260,7 @@ void tst_remote_faults::shouldLetGoOfAStoppedServer()
     clock.start();
     QElapsedTimer full;
     bool blocked = false;
-    while (!blocked && clock.elapsed() < 15000) {
+    while (!blocked && clock.elapsed() < generousWaitMs) {
         for (int i = 0; i < 1000; ++i) {
             viewer->backend->postKeyPressEvent(10, 10, Qt::Key_X, 0);
             viewer->backend->postKeyReleaseEvent(10, 10, Qt::Key_X, 0);
@@ -243,20 +276,93 @@ void tst_remote_faults::shouldLetGoOfAStoppedServer()
           clock.elapsed());
     QVERIFY(blocked);
 
+    const pid_t serverPid = pid_t(server.pid());
+    Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
     clock.restart();
     if (destroy)
         viewer.reset();
     else
         viewer->backend->disconnectFromServer();
     const qint64 returnedMs = clock.elapsed();
-    QVERIFY2(returnedMs < 1000, qPrintable(QString::number(returnedMs)));
-    // The connection's two descriptors (the socket and the backend's duplicate) are closed.
-    QTRY_VERIFY_WITH_TIMEOUT(procStatus().fds <= descriptorsBefore, 5000);
-    qInfo("returned after %lld ms; the connection was closed after %lld ms", returnedMs,
-          clock.elapsed());
+    // The connection's two descriptors (the socket and the backend's duplicate) are closed
+    // while the server is still stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(procStatus().fds <= descriptorsBefore || watchdog.fired(),
+                             generousWaitMs);
+    const qint64 closedMs = clock.elapsed();
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "letting go waited on the stopped server until it was resumed");
+    QVERIFY(procStatus().fds <= descriptorsBefore);
     if (viewer)
         QCOMPARE(viewer->backend->state(), RfbBackend::State::Disconnected);
     QCOMPARE(::kill(pid_t(server.pid()), SIGCONT), 0);
+    KORVANE_TIMING_GOAL("letting go of the stopped server", returnedMs, 1000);
+    // The backend cuts the socket 500 ms after it asked the network thread to end.
+    KORVANE_TIMING_GOAL("closing its connection", closedMs, 5000);
+}
+
+// Hovering (the tooltip's part query) and dragging over a server that has stopped: after one
+// query that finds it so, no query waits on it until it sends again. Prints the longest pause
+// of the event loop beside the same over the live server.
+void tst_remote_faults::shouldNotFreezeTheViewOverAStoppedServer()
+{
+    ServerProcess server;
+    QVERIFY(server.start(serverArguments(0)));
+    Viewer viewer(QStringLiteral("vnc://127.0.0.1:%1").arg(server.port), {}, QSize(640, 480));
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
+    viewer.backend->connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().first, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f).empty(),
+                             30000);
+    QWidget *view = viewer.view.get();
+    // Rests long enough for the tooltip's query (500 ms), then a short drag, a few times over.
+    const auto hoverAndDrag = [view] {
+        for (int i = 0; i < 4; ++i) {
+            const QPoint rest(200 + 40 * i, 240);
+            QTest::mouseMove(view, rest);
+            QTest::qWait(700);
+            sendMouse(view, QEvent::MouseButtonPress, rest, Qt::LeftButton);
+            for (int step = 1; step <= 25; ++step) {
+                sendMouse(view, QEvent::MouseMove, rest + QPoint(4 * step, 0), Qt::LeftButton);
+                QTest::qWait(8);
+            }
+            sendMouse(view, QEvent::MouseButtonRelease, rest + QPoint(100, 0), Qt::NoButton);
+        }
+    };
+    double liveMs = 0;
+    {
+        LatencyProbe probe;
+        hoverAndDrag();
+        liveMs = probe.worstMs();
+    }
+
+    QCOMPARE(::kill(pid_t(server.pid()), SIGSTOP), 0);
+    const pid_t serverPid = pid_t(server.pid());
+    Watchdog watchdog(rescueAfter, [serverPid] { ::kill(serverPid, SIGCONT); });
+    QTRY_VERIFY_WITH_TIMEOUT(allThreadsStopped(serverPid), 30000);
+    // The query that finds the server stopped waits for its bound, once.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f).empty());
+    const double firstMs = double(clock.nsecsElapsed()) / 1e6;
+    double stoppedMs = 0;
+    {
+        LatencyProbe probe;
+        hoverAndDrag();
+        stoppedMs = probe.worstMs();
+    }
+    QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the stopped server until it resumed");
+    QCOMPARE(::kill(serverPid, SIGCONT), 0);
+    qInfo("longest event loop pause while hovering and dragging: %.1f ms over the live server, "
+          "%.1f ms over the stopped one after the one query that waited %.1f ms",
+          liveMs, stoppedMs, firstMs);
+    KORVANE_TIMING_GOAL("longest pause hovering and dragging over the stopped server", stoppedMs,
+                        20);
+    // Once the server sends again, it is asked again, and answers.
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f).empty(),
+                             30000);
+    QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
 }
 
 QTEST_MAIN(tst_remote_faults)

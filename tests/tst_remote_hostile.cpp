@@ -4,228 +4,34 @@
 // RfbBackend against a server that lies: a fake RFB 3.8 server on loopback that does the
 // handshake (security None) and then sends scripted bytes. Whatever it sends, the session
 // ends with a reason, the memory the backend takes stays bounded, and the GUI thread never
-// waits on it.
+// waits on it. A server that stops in the middle of a message is told from one that is slow,
+// and what is no RFB server at all is named as such. The event loop's longest gap is printed;
+// its goal is checked by the soak's tst_remote_hostile_timing (make soak), since load alone
+// can miss it.
 
+#include "FakeRfbServer.h"
 #include "LatencyProbe.h"
 #include "ProcStatus.h"
 #include "RemoteFixture.h"
+#include "Timing.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 using korvane::RfbBackend;
 using remotetest::Viewer;
 
 using korvane::test::LatencyProbe;
+using korvane::test::Watchdog;
 
 namespace {
 
-QByteArray be16(unsigned value)
-{
-    QByteArray out(2, '\0');
-    out[0] = char(value >> 8);
-    out[1] = char(value);
-    return out;
-}
-
-QByteArray be32(quint32 value)
-{
-    return be16(value >> 16) + be16(value & 0xFFFF);
-}
-
-// A FramebufferUpdate header for @p rects rectangles.
-QByteArray update(unsigned rects)
-{
-    return QByteArray(1, '\0') + QByteArray(1, '\0') + be16(rects);
-}
-
-QByteArray rect(unsigned x, unsigned y, unsigned w, unsigned h, qint32 encoding)
-{
-    return be16(x) + be16(y) + be16(w) + be16(h) + be32(quint32(encoding));
-}
-
-QByteArray rawPixels(unsigned w, unsigned h)
-{
-    return QByteArray(int(4 * w * h), char(0x7f));
-}
-
-QByteArray privateMessage(unsigned char subtype)
-{
-    return QByteArray(1, char(0xE4)) + QByteArray(1, char(subtype));
-}
-
-QByteArray hello()
-{
-    return privateMessage(1) + be16(1) + be32(256);
-}
-
-QByteArray replyHeader(quint32 serial, quint32 count, quint32 bodyBytes)
-{
-    return privateMessage(3) + be16(0) + be32(serial) + be32(count) + be32(bodyBytes);
-}
-
-// A fake server on 127.0.0.1, one connection at a time, each given the same script. Every
-// wait is bounded, and stop() ends it within a poll interval.
-class FakeServer
-{
-public:
-    struct Script
-    {
-        int width = 64, height = 64;
-        quint32 nameLength = 7; // of "hostile"; more is claimed than sent when larger
-        QByteArray bytes; // sent after ServerInit
-        bool closeAfter = true; // else silence, reading what the client sends
-    };
-
-    ~FakeServer() { stop(); }
-
-    bool start(const Script &script)
-    {
-        m_script = script;
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listen, 4) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-
-    void stop()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listen >= 0)
-            ::close(m_listen);
-        m_listen = -1;
-    }
-
-    QString url() const { return QStringLiteral("vnc://127.0.0.1:%1").arg(m_port); }
-    int handshakes() const { return m_handshakes; }
-    bool clientClosed() const { return m_clientClosed; }
-
-private:
-    void run()
-    {
-        while (!m_stopping) {
-            pollfd fds {m_listen, POLLIN, 0};
-            if (::poll(&fds, 1, 50) <= 0)
-                continue;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            serve(fd);
-            ::close(fd);
-        }
-    }
-
-    bool sendAll(int fd, const QByteArray &bytes)
-    {
-        const char *at = bytes.constData();
-        std::size_t left = std::size_t(bytes.size());
-        while (left > 0) {
-            const ssize_t sent = ::send(fd, at, left, MSG_NOSIGNAL);
-            if (sent <= 0)
-                return false;
-            at += sent;
-            left -= std::size_t(sent);
-        }
-        return true;
-    }
-
-    bool readAll(int fd, int size)
-    {
-        char buffer[64];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (size > 0 && !m_stopping && std::chrono::steady_clock::now() < deadline) {
-            pollfd fds {fd, POLLIN, 0};
-            if (::poll(&fds, 1, 50) <= 0)
-                continue;
-            const ssize_t got = ::recv(fd, buffer, std::size_t(std::min(size, 64)), 0);
-            if (got <= 0)
-                return false;
-            size -= int(got);
-        }
-        return size == 0;
-    }
-
-    bool readExact(int fd, QByteArray *bytes)
-    {
-        int at = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (at < bytes->size() && !m_stopping && std::chrono::steady_clock::now() < deadline) {
-            pollfd fds {fd, POLLIN, 0};
-            if (::poll(&fds, 1, 50) <= 0)
-                continue;
-            const ssize_t got = ::recv(fd, bytes->data() + at, std::size_t(bytes->size() - at), 0);
-            if (got <= 0)
-                return false;
-            at += int(got);
-        }
-        return at == bytes->size();
-    }
-
-    void serve(int fd)
-    {
-        if (!sendAll(fd, QByteArrayLiteral("RFB 003.008\n")) || !readAll(fd, 12)
-            || !sendAll(fd, QByteArray("\x01\x01", 2)) || !readAll(fd, 1) || !sendAll(fd, be32(0))
-            || !readAll(fd, 1))
-            return;
-        // 32 bits a pixel, depth 24, little-endian, true colour, red in the lowest byte.
-        QByteArray init = be16(unsigned(m_script.width)) + be16(unsigned(m_script.height));
-        init += QByteArray("\x20\x18\x00\x01", 4) + be16(255) + be16(255) + be16(255);
-        init += QByteArray("\x00\x08\x10\x00\x00\x00", 6);
-        init += be32(m_script.nameLength) + QByteArrayLiteral("hostile");
-        if (!sendAll(fd, init))
-            return;
-        ++m_handshakes;
-        // What the client sends at once: SetPixelFormat, SetEncodings and its first update
-        // request. Cutting the connection before they are in would fail the handshake instead.
-        QByteArray encodings(4, '\0');
-        if (!readAll(fd, 20) || !readExact(fd, &encodings)
-            || !readAll(fd, 4 * ((uchar(encodings[2]) << 8) | uchar(encodings[3])))
-            || !readAll(fd, 10))
-            return;
-        if (!sendAll(fd, m_script.bytes) || m_script.closeAfter)
-            return;
-        char buffer[256];
-        while (!m_stopping) {
-            pollfd fds {fd, POLLIN, 0};
-            if (::poll(&fds, 1, 50) <= 0)
-                continue;
-            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
-                m_clientClosed = true;
-                return;
-            }
-        }
-    }
-
-    Script m_script;
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping {false};
-    std::atomic<int> m_handshakes {0};
-    std::atomic<bool> m_clientClosed {false};
-};
+using remotetest::FakeServer;
+using namespace remotetest; // the script's building blocks
 
 // The first state after the session was tried that is neither Connecting nor Connected.
 int firstEnd(const Viewer &viewer)
@@ -239,6 +45,24 @@ int firstEnd(const Viewer &viewer)
 }
 
 constexpr long long memoryMarginKiB = 100 * 1024;
+// Far beyond any wait of the backend's own: past it, the GUI thread is taken to be waiting on
+// the fake server, which then hangs up to let it go.
+constexpr auto rescueAfter = std::chrono::seconds(60);
+// A GUI thread that never waits on the server misses no 5 ms tick by more than this on an
+// unloaded machine.
+constexpr int gapGoalMs = 200;
+
+FakeServer::Script scripted(int width, int height, quint32 nameLength, const QByteArray &bytes,
+                            bool closeAfter)
+{
+    FakeServer::Script script;
+    script.width = width;
+    script.height = height;
+    script.nameLength = nameLength;
+    script.bytes = bytes;
+    script.closeAfter = closeAfter;
+    return script;
+}
 
 } // namespace
 
@@ -252,6 +76,11 @@ private Q_SLOTS:
     void shouldEndWithAReason();
     void shouldStayLiveBesideASilentServer_data();
     void shouldStayLiveBesideASilentServer();
+    void shouldTellAStoppedServerFromASlowOne_data();
+    void shouldTellAStoppedServerFromASlowOne();
+    void shouldNotWaitAgainOnAServerThatLeftAQueryUnanswered();
+    void shouldSayWhatAnswersWithoutAnRfbGreeting_data();
+    void shouldSayWhatAnswersWithoutAnRfbGreeting();
 };
 
 void tst_remote_hostile::shouldEndWithAReason_data()
@@ -334,15 +163,17 @@ void tst_remote_hostile::shouldEndWithAReason()
     QFETCH(QString, reason);
 
     FakeServer server;
-    QVERIFY(server.start({width, height, nameLength, script, closeAfter}));
+    QVERIFY(server.start(scripted(width, height, nameLength, script, closeAfter)));
     const long long before = korvane::test::procStatus().rssKiB;
     {
         Viewer viewer(server.url(), {}, QSize(320, 240));
+        Watchdog watchdog(rescueAfter, [&server] { server.hangUp(); });
         LatencyProbe probe;
         QElapsedTimer clock;
         clock.start();
         viewer.backend->connectToServer();
-        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
+        QVERIFY2(!watchdog.fired(), "the GUI thread waited on the server until it hung up");
         const int end = firstEnd(viewer);
         qInfo("ended after %lld ms: %s", clock.elapsed(), qPrintable(viewer.reasons[end]));
         QCOMPARE(viewer.states[end], state);
@@ -351,7 +182,8 @@ void tst_remote_hostile::shouldEndWithAReason()
         QVERIFY(server.handshakes() >= 1);
         viewer.backend->disconnectFromServer();
         QCOMPARE(viewer.backend->state(), RfbBackend::State::Disconnected);
-        QVERIFY2(probe.worstMs() < 200, qPrintable(QString::number(probe.worstMs())));
+        QVERIFY2(!watchdog.fired(), "the GUI thread waited on the server until it hung up");
+        KORVANE_TIMING_GOAL("longest event loop gap", probe.worstMs(), gapGoalMs);
     }
     const long long after = korvane::test::procStatus().rssKiB;
     qInfo("resident memory %lld KiB before, %lld KiB after", before, after);
@@ -361,24 +193,31 @@ void tst_remote_hostile::shouldEndWithAReason()
 void tst_remote_hostile::shouldStayLiveBesideASilentServer_data()
 {
     QTest::addColumn<QByteArray>("script");
-    QTest::newRow("silent after the handshake") << QByteArray();
-    QTest::newRow("silent after its greeting") << hello();
+    QTest::addColumn<bool>("updated"); // whether the server sent a whole update
+    QTest::newRow("silent after the handshake") << QByteArray() << false;
+    QTest::newRow("silent after its greeting") << hello() << false;
     // libvncclient skips a copy from outside the framebuffer with a log line and goes on.
     QTest::newRow("silent after a copy from outside")
-        << hello() + update(1) + rect(0, 0, 16, 16, 1) + be16(500) + be16(500);
+        << hello() + update(1) + rect(0, 0, 16, 16, 1) + be16(500) + be16(500) << true;
 }
 
 // A server that says nothing after the handshake is no fault the client can see: the session
-// stays up without a frame from it, and the view, the part query and disconnecting go on.
+// stays up without a frame from it, and the view, the part query and disconnecting go on. The
+// server never answers and never hangs up by itself, so a call that waited for it would not
+// return until the watchdog made it hang up.
 void tst_remote_hostile::shouldStayLiveBesideASilentServer()
 {
     QFETCH(QByteArray, script);
+    QFETCH(bool, updated);
     FakeServer server;
-    QVERIFY(server.start({64, 64, 7, script, false}));
+    QVERIFY(server.start(scripted(64, 64, 7, script, false)));
     Viewer viewer(server.url(), {}, QSize(320, 240));
     QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
+    const QImage message = viewer.shown();
+    Watchdog watchdog(rescueAfter, [&server] { server.hangUp(); });
     viewer.backend->connectToServer();
-    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connected,
+                              korvane::test::generousWaitMs);
 
     LatencyProbe probe;
     QTest::qWait(1000);
@@ -389,22 +228,206 @@ void tst_remote_hostile::shouldStayLiveBesideASilentServer()
               ? qPrintable(QStringLiteral("%1x%2").arg(frame.first->width).arg(frame.first->height))
               : "none",
           frame.second, probe.worstMs());
+    // Until the server's first update the view keeps its message: its framebuffer is black.
+    if (!updated) {
+        QVERIFY(!frame.first);
+        QCOMPARE(viewer.shown(), message);
+    }
 
     // The query is not answered: the wait for it is bounded, and nothing is named.
     QElapsedTimer clock;
     clock.start();
     const auto parts = viewer.backend->partsInsideRectangle(0.4f, 0.4f, 0.6f, 0.6f);
     const qint64 queryMs = clock.elapsed();
-    qInfo("the part query returned after %lld ms", queryMs);
     QVERIFY(parts.empty() || parts.at("parts").empty());
-    QVERIFY2(queryMs < 1000, qPrintable(QString::number(queryMs)));
 
     clock.restart();
     viewer.backend->disconnectFromServer();
-    QVERIFY(clock.elapsed() < 200);
+    const qint64 disconnectMs = clock.elapsed();
     QCOMPARE(viewer.backend->state(), RfbBackend::State::Disconnected);
-    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), 10000);
-    QVERIFY2(probe.worstMs() < 200, qPrintable(QString::number(probe.worstMs())));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientClosed(), korvane::test::generousWaitMs);
+    watchdog.disarm();
+    QVERIFY2(!watchdog.fired(), "the GUI thread waited on the silent server until it hung up");
+    // The query's own wait is 100 ms; disconnecting waits for nothing.
+    KORVANE_TIMING_GOAL("the part query", queryMs, 1000);
+    KORVANE_TIMING_GOAL("disconnecting", disconnectMs, 200);
+    KORVANE_TIMING_GOAL("longest event loop gap", probe.worstMs(), gapGoalMs);
+}
+
+void tst_remote_hostile::shouldTellAStoppedServerFromASlowOne_data()
+{
+    QTest::addColumn<QByteArray>("stalled"); // sent at once after the first frame, then nothing
+    QTest::addColumn<QByteArray>("trickled"); // sent 4 bytes every 20 ms
+    const QByteArray frame = update(1) + rect(0, 0, 64, 64, 0) + rawPixels(64, 64);
+    QTest::newRow("stopped inside a rectangle")
+        << frame + update(1) + rect(0, 0, 16, 25, 0) + rawPixels(16, 2, 0x20) << QByteArray();
+    // More than 8 s for one rectangle, with a wait before each piece: libvncclient's own read
+    // timeout, which counts its waits, would take it for a stalled server.
+    QTest::newRow("trickling a rectangle")
+        << frame << update(1) + rect(0, 0, 16, 25, 0) + rawPixels(16, 25, 0x20);
+}
+
+// A server that sends half a message and then nothing is cut off well before libvncclient's
+// 30 s, with a reason, and the view meanwhile keeps the last whole frame; one that sends a
+// message slowly keeps its session.
+void tst_remote_hostile::shouldTellAStoppedServerFromASlowOne()
+{
+    QFETCH(QByteArray, stalled);
+    QFETCH(QByteArray, trickled);
+    FakeServer::Script script;
+    script.bytes = stalled;
+    script.trickled = trickled;
+    script.closeAfter = false;
+    FakeServer server;
+    QVERIFY(server.start(script));
+    Viewer viewer(server.url(), {}, QSize(320, 240));
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
+    const QImage message = viewer.shown();
+    int idAtEnd = -1;
+    QObject::connect(viewer.backend.get(), &RfbBackend::stateChanged, viewer.backend.get(),
+                     [&viewer, &idAtEnd](RfbBackend::State state, const QString &) {
+                         if (state == RfbBackend::State::ClosedByServer && idAtEnd < 0)
+                             idAtEnd = viewer.backend->getCurrentImage().second;
+                     });
+    viewer.backend->connectToServer();
+    // The first frame, 64x64 grey fitted into 240x240 at x 40: (70, 30) is the server's (8, 8).
+    const QColor grey(0x7f, 0x7f, 0x7f), dark(0x20, 0x20, 0x20);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer.framePixel(160, 200), grey, korvane::test::generousWaitMs);
+    const int goodId = viewer.backend->getCurrentImage().second;
+    QElapsedTimer clock;
+    clock.start();
+    if (trickled.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, 30000);
+        const int end = firstEnd(viewer);
+        qInfo("half a message, then nothing: the reason came after %lld ms: %s", clock.elapsed(),
+              qPrintable(viewer.reasons[end]));
+        QCOMPARE(viewer.states[end], RfbBackend::State::ClosedByServer);
+        QVERIFY2(viewer.reasons[end].contains(QLatin1String("stopped sending in the middle")),
+                 qPrintable(viewer.reasons[end]));
+        // No frame was made of the half-read update; once the session is gone, the message.
+        QCOMPARE(idAtEnd, goodId);
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.shown(), message, korvane::test::generousWaitMs);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(viewer.framePixel(70, 30), dark, 30000);
+        qInfo("a rectangle trickled in %d pieces came whole after %lld ms",
+              int(trickled.size() / 4), clock.elapsed());
+        QVERIFY(server.scriptSent());
+        QCOMPARE(firstEnd(viewer), -1);
+        QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
+        QCOMPARE(viewer.framePixel(160, 200), grey);
+    }
+    viewer.backend->disconnectFromServer();
+}
+
+// After a part query that went unanswered the next ones are answered empty at once, without
+// asking the server, until it sends anything again; then the query is asked again.
+void tst_remote_hostile::shouldNotWaitAgainOnAServerThatLeftAQueryUnanswered()
+{
+    FakeServer::Script script;
+    script.bytes = hello() + update(1) + rect(0, 0, 64, 64, 0) + rawPixels(64, 64);
+    script.closeAfter = false;
+    FakeServer server;
+    QVERIFY(server.start(script));
+    Viewer viewer(server.url(), {}, QSize(64, 64));
+    viewer.backend->connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(viewer.backend->getCurrentImage().first,
+                             korvane::test::generousWaitMs);
+    const auto ask = [&viewer] {
+        QElapsedTimer clock;
+        clock.start();
+        const auto parts = viewer.proxy->partsInsideRectangle(0.5f, 0.5f, 0.5f, 0.5f);
+        return std::make_pair(parts.empty(), double(clock.nsecsElapsed()) / 1e6);
+    };
+
+    const auto first = ask();
+    QVERIFY(first.first);
+    QTRY_COMPARE_WITH_TIMEOUT(server.partQueries(), 1, korvane::test::generousWaitMs);
+    double longest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto next = ask();
+        QVERIFY(next.first);
+        longest = std::max(longest, next.second);
+    }
+    qInfo("the unanswered query returned after %.1f ms", first.second);
+    KORVANE_TIMING_GOAL("the longest of the 20 queries after it", longest, 20);
+
+    // Anything from the server (a bell) and the next query goes out again. The client sends in
+    // order: had one of the twenty gone out, the server would have counted it before this one.
+    server.sendLater(QByteArray(1, '\x02'));
+    QTRY_VERIFY_WITH_TIMEOUT((ask(), server.partQueries() >= 2), korvane::test::generousWaitMs);
+    QCOMPARE(server.partQueries(), 2);
+    QCOMPARE(viewer.backend->state(), RfbBackend::State::Connected);
+}
+
+void tst_remote_hostile::shouldSayWhatAnswersWithoutAnRfbGreeting_data()
+{
+    QTest::addColumn<QByteArray>("answer"); // empty: it closes the connection
+    QTest::addColumn<bool>("atOnce"); // else once the client has said something
+    QTest::addColumn<QString>("reason"); // after "127.0.0.1:PORT "
+
+    const QByteArray http = QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n"
+                                              "Content-Length: 0\r\n\r\n");
+    QTest::newRow("a web server that speaks first")
+        << http << true
+        << QStringLiteral("is not an RFB (VNC) server: it answered \u201cHTTP/1.1 400 Bad "
+                          "Request\u201d");
+    QTest::newRow("a web server that waits for a request")
+        << http << false
+        << QStringLiteral("is not an RFB (VNC) server: it sent nothing until spoken to, then "
+                          "answered \u201cHTTP/1.1 400 Bad Request\u201d");
+    QTest::newRow("an SSH server")
+        << QByteArrayLiteral("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n") << true
+        << QStringLiteral("is not an RFB (VNC) server: it answered \u201cSSH-2.0-OpenSSH_9.2p1 "
+                          "Debian-2\u201d");
+    QTest::newRow("a TLS server")
+        << QByteArray("\x15\x03\x03\x00\x02\x02\x46", 7) << false
+        << QStringLiteral("is not an RFB (VNC) server: it sent nothing until spoken to, then "
+                          "answered with data that is not text");
+    QTest::newRow("a server that stops inside its greeting")
+        << QByteArrayLiteral("RFB 003.0") << true
+        << QStringLiteral("began an RFB greeting but did not finish it within 1000 ms");
+    QTest::newRow("a server that hangs up") << QByteArray() << true
+                                            << QStringLiteral("closed the connection without an "
+                                                              "RFB greeting");
+}
+
+void tst_remote_hostile::shouldSayWhatAnswersWithoutAnRfbGreeting()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, atOnce);
+    QFETCH(QString, reason);
+
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, answer, atOnce] {
+        while (QTcpSocket *socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            const auto reply = [socket, answer] {
+                if (!answer.isEmpty())
+                    socket->write(answer);
+                if (!answer.startsWith("RFB")) // a greeting begun stays, unfinished
+                    socket->disconnectFromHost();
+            };
+            if (atOnce)
+                reply();
+            else
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, reply);
+        }
+    });
+    RfbBackend::Settings settings;
+    settings.connectTimeoutMs = 1000;
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    Viewer viewer(QStringLiteral("vnc://") + where, settings, QSize(320, 240));
+    QElapsedTimer clock;
+    clock.start();
+    viewer.backend->connectToServer();
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnd(viewer) >= 0, korvane::test::generousWaitMs);
+    const int end = firstEnd(viewer);
+    qInfo("after %lld ms: %s", clock.elapsed(), qPrintable(viewer.reasons[end]));
+    QCOMPARE(viewer.states[end], RfbBackend::State::Refused);
+    QCOMPARE(viewer.reasons[end], where + QLatin1Char(' ') + reason);
+    QVERIFY(viewer.notifications.isEmpty());
+    viewer.backend->disconnectFromServer();
 }
 
 QTEST_MAIN(tst_remote_hostile)

@@ -2,13 +2,17 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // The remote view through a slow link: 50 ms each way between the backend and
-// korvane-render-server, made by a relay of the test's own on loopback. The view stays
-// responsive, the part query keeps its bound, and frames flow. Prints the frame rate and the
-// input-to-frame latency over the link.
+// korvane-render-server, made by a relay of the test's own on loopback. Frames flow, every
+// motion brings a frame, the part query answers or gives up and the session goes on. Prints
+// the frame rate, the input-to-frame latency over the link, the part query's time and the
+// event loop's longest gaps; the goals for those (the GUI never waits for a round trip, the
+// query keeps its bound) are checked by the soak's tst_remote_slowlink_timing (make soak),
+// since load alone can miss them.
 
 #include "DelayRelay.h"
 #include "EndToEnd.h"
 #include "ServerProcess.h"
+#include "Timing.h"
 
 #include <korvane/KorvaneProxy.h>
 #include <korvane/RfbBackend.h>
@@ -26,6 +30,7 @@ using korvane::KorvaneProxy;
 using korvane::RfbBackend;
 using korvane::bench::Clock;
 using korvane::test::DelayRelay;
+using korvane::test::generousWaitMs;
 using korvane::test::ServerProcess;
 
 namespace {
@@ -101,7 +106,7 @@ void tst_RemoteSlowLink::shouldStayResponsiveOverASlowLink()
     LoopLatency loop;
     loop.start();
     remote->connectToServer();
-    QTRY_VERIFY_WITH_TIMEOUT(!view.painted.empty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.painted.empty(), generousWaitMs);
     QCOMPARE(remote->state(), RfbBackend::State::Connected);
     // The link really is slow: the handshake alone takes several round trips.
     QVERIFY(relay.bytesToClients() > 0);
@@ -118,27 +123,28 @@ void tst_RemoteSlowLink::shouldStayResponsiveOverASlowLink()
     view.painted.clear();
     loop.take();
     const int firstId = remote->getCurrentImage().second;
+    // For 3 s at least, and until a few frames have come however slow the machine is.
     QElapsedTimer wall;
     wall.start();
-    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 3000, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(wall.elapsed() >= 3000 && view.painted.size() >= 3,
+                             3000 + generousWaitMs);
     const double seconds = double(wall.elapsed()) / 1000.0;
     const double dragging = loop.take();
     const std::size_t shown = view.painted.size();
     const int received = remote->getCurrentImage().second - firstId;
     mouse.stop();
-    QVERIFY2(shown >= 3, qPrintable(QStringLiteral("%1 frames shown in 3 s").arg(shown)));
 
     // Input to frame over the link: one motion at a time, each from rest, as a frame takes
     // about as long as the scene waits before it refines a still view.
     int lost = 0;
-    const std::vector<double> latencies
-        = korvane::bench::pacedDragLatencies(drag, view, 12, 10000, 5000, &lost, 300);
+    const std::vector<double> latencies = korvane::bench::pacedDragLatencies(
+        drag, view, 12, 2 * generousWaitMs, generousWaitMs, &lost, 300);
     drag.release();
     QCOMPARE(lost, 0);
     QVERIFY(!latencies.empty());
     const double probing = loop.take();
 
-    // The part query: each answer comes or is dropped within the bound; a late answer that
+    // The part query: each answer comes or is dropped at the bound; a late answer that
     // arrives afterwards is dropped and the session goes on.
     double longestQuery = 0;
     int answered = 0;
@@ -149,8 +155,6 @@ void tst_RemoteSlowLink::shouldStayResponsiveOverASlowLink()
         const double took = double(clock.nsecsElapsed()) / 1e6;
         longestQuery = std::max(longestQuery, took);
         answered += parts.empty() ? 0 : 1;
-        QVERIFY2(took < queryBoundMs + 50,
-                 qPrintable(QStringLiteral("a part query held the GUI for %1 ms").arg(took)));
         QTest::qWait(200);
     }
     loop.take();
@@ -162,23 +166,19 @@ void tst_RemoteSlowLink::shouldStayResponsiveOverASlowLink()
     const std::size_t before = view.painted.size();
     drag.press();
     drag.step();
-    QTRY_VERIFY_WITH_TIMEOUT(view.painted.size() > before, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(view.painted.size() > before, generousWaitMs);
     drag.release();
 
     qInfo("over %lld ms each way: %.1f frames shown per second, %.1f received; input to frame "
-          "%.1f ms median, %.1f ms at most (%d motions from rest); part queries answered %d of 5, "
-          "the longest took %.1f ms",
+          "%.1f ms median, %.1f ms at most (%d motions from rest); part queries answered %d of 5",
           static_cast<long long>(oneWayDelay.count()), double(shown) / seconds,
           double(received) / seconds, korvane::bench::percentile(latencies, 0.5),
-          korvane::bench::percentile(latencies, 1.0), int(latencies.size()), answered,
-          longestQuery);
-    qInfo("longest event loop gap: %.1f ms connecting, %.1f ms dragging, %.1f ms probing, "
-          "%.1f ms hovering",
-          connecting, dragging, probing, hovering);
-    QVERIFY2(connecting < blockedBoundMs, qPrintable(QString::number(connecting)));
-    QVERIFY2(dragging < blockedBoundMs, qPrintable(QString::number(dragging)));
-    QVERIFY2(probing < blockedBoundMs, qPrintable(QString::number(probing)));
-    QVERIFY2(hovering < queryBoundMs + blockedBoundMs, qPrintable(QString::number(hovering)));
+          korvane::bench::percentile(latencies, 1.0), int(latencies.size()), answered);
+    KORVANE_TIMING_GOAL("the longest part query", longestQuery, queryBoundMs + 50);
+    KORVANE_TIMING_GOAL("longest event loop gap connecting", connecting, blockedBoundMs);
+    KORVANE_TIMING_GOAL("longest event loop gap dragging", dragging, blockedBoundMs);
+    KORVANE_TIMING_GOAL("longest event loop gap probing", probing, blockedBoundMs);
+    KORVANE_TIMING_GOAL("longest event loop gap hovering", hovering, queryBoundMs + blockedBoundMs);
 
     remote->disconnectFromServer();
     QCOMPARE(server.stop(), 0);

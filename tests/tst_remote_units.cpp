@@ -8,10 +8,13 @@
 #include "RfbFrame.h"
 #include "RfbKeys.h"
 
+#include "PhotoFrame.h"
+
 #include <korvane/RfbBackend.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 
 #include <cstring>
@@ -70,6 +73,8 @@ class tst_remote_units : public QObject
 private Q_SLOTS:
     void shouldReadUrls_data();
     void shouldReadUrls();
+    void shouldSayHowToWriteTheUrl_data();
+    void shouldSayHowToWriteTheUrl();
     void shouldMapKeysToKeysyms_data();
     void shouldMapKeysToKeysyms();
     void shouldDocumentTheKeyTable();
@@ -78,6 +83,11 @@ private Q_SLOTS:
     void shouldFitWithTheAspectKept_data();
     void shouldFitWithTheAspectKept();
     void shouldRepaintEveryPixelThatShowsAChange();
+    void shouldFitAsSmoothlyAsQtScales_data();
+    void shouldFitAsSmoothlyAsQtScales();
+    void shouldAverageAWholeFramebufferIntoOnePixel();
+    void shouldRepaintChangedRectanglesAsAWholeFitWould_data();
+    void shouldRepaintChangedRectanglesAsAWholeFitWould();
 };
 
 void tst_remote_units::shouldReadUrls_data()
@@ -102,6 +112,8 @@ void tst_remote_units::shouldReadUrls_data()
     QTest::newRow("ipv6 unclosed") << "vnc://[::1" << false;
     QTest::newRow("text after ipv6") << "vnc://[::1]x" << false;
     QTest::newRow("user information") << "vnc://user:secret@render7" << false;
+    QTest::newRow("password alone") << "vnc://:secret@render7" << false;
+    QTest::newRow("user name alone") << "vnc://alice@render7" << false;
     QTest::newRow("path") << "vnc://render7/desktop" << false;
     QTest::newRow("space in host") << "vnc://render 7" << false;
     QTest::newRow("unix without path") << "unix:" << false;
@@ -118,6 +130,35 @@ void tst_remote_units::shouldReadUrls()
     QCOMPARE(error.isEmpty(), valid);
     // A password in a URL is refused, and the refusal does not repeat it.
     QVERIFY(!error.contains(QLatin1String("secret")));
+    if (url.contains(QLatin1String(":secret@")))
+        QVERIFY2(error.startsWith(QLatin1String("a password in the URL is not accepted")),
+                 qPrintable(error));
+}
+
+void tst_remote_units::shouldSayHowToWriteTheUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no scheme") << "127.0.0.1:5901"
+                               << "the URL is neither vnc://HOST[:PORT] nor unix:PATH (for a "
+                                  "server at 127.0.0.1:5901: vnc://127.0.0.1:5901)";
+    QTest::newRow("no scheme, and user information")
+        << "alice:secret@render7"
+        << "the URL is neither vnc://HOST[:PORT] nor unix:PATH";
+    QTest::newRow("a viewer's double colon")
+        << "vnc://render7::5901"
+        << "HOST::PORT is how some viewers write a port; in a URL it is vnc://render7:5901";
+    QTest::newRow("IPv6 without brackets") << "vnc://fe80::1"
+                                           << "an IPv6 address in a URL goes in brackets";
+}
+
+void tst_remote_units::shouldSayHowToWriteTheUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    QString why;
+    QVERIFY(!RfbBackend::isValidUrl(url, &why));
+    QCOMPARE(why, error);
 }
 
 void tst_remote_units::shouldMapKeysToKeysyms_data()
@@ -258,7 +299,8 @@ void tst_remote_units::shouldFitWithTheAspectKept()
     mapToSource(layout, view.width() - 1, view.height() - 1, &sx, &sy);
     QVERIFY(sx <= source.width() - 1 && sy <= source.height() - 1);
 
-    // Painted: grey outside, the framebuffer's pixel inside.
+    // Painted: grey outside, the framebuffer inside; its flat red and blue stay exact through
+    // the filter.
     std::vector<unsigned char> src(std::size_t(4) * source.width() * source.height());
     for (std::size_t i = 0; i < src.size(); i += 4) {
         src[i] = 200;
@@ -274,10 +316,8 @@ void tst_remote_units::shouldFitWithTheAspectKept()
                 QCOMPARE(p[0], backgroundGrey);
                 continue;
             }
-            mapToSource(layout, x, y, &sx, &sy);
-            const unsigned char *s = src.data() + 4 * (std::size_t(sy) * source.width() + sx);
-            QCOMPARE(p[0], s[0]);
-            QCOMPARE(p[1], s[1]);
+            QCOMPARE(p[0], static_cast<unsigned char>(200));
+            QCOMPARE(p[2], static_cast<unsigned char>(10));
         }
     }
 }
@@ -305,6 +345,168 @@ void tst_remote_units::shouldRepaintEveryPixelThatShowsAChange()
                 if (shows)
                     QVERIFY(x >= repainted.x && x < repainted.x + repainted.w && y >= repainted.y
                             && y < repainted.y + repainted.h);
+            }
+        }
+    }
+}
+
+namespace {
+
+// The view's frame of @p framebuffer (bytes R, G, B, X) fitted whole into @p view.
+std::vector<unsigned char> fitWhole(const QImage &framebuffer, QSize view)
+{
+    const FitLayout layout
+        = makeFitLayout(framebuffer.width(), framebuffer.height(), view.width(), view.height());
+    std::vector<unsigned char> frame(std::size_t(3) * view.width() * view.height(), 0);
+    renderRect(layout, framebuffer.constBits(), frame.data(), {0, 0, view.width(), view.height()});
+    return frame;
+}
+
+QImage asImage(const std::vector<unsigned char> &frame, QSize view)
+{
+    return QImage(frame.data(), view.width(), view.height(), 3 * view.width(),
+                  QImage::Format_RGB888)
+        .copy();
+}
+
+} // namespace
+
+void tst_remote_units::shouldFitAsSmoothlyAsQtScales_data()
+{
+    QTest::addColumn<QSize>("source"); // the server's framebuffer
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<double>("floor"); // dB against QImage::scaled(..., SmoothTransformation)
+
+    QTest::newRow("1920x1080 down to 1280x720") << QSize(1920, 1080) << QSize(1280, 720) << 45.0;
+    QTest::newRow("1280x720 up to 1920x1080") << QSize(1280, 720) << QSize(1920, 1080) << 44.0;
+    QTest::newRow("odd sizes, 1001x777 to 640x480") << QSize(1001, 777) << QSize(640, 480) << 45.0;
+    QTest::newRow("a third, 960x600 to 320x200") << QSize(960, 600) << QSize(320, 200) << 45.0;
+    QTest::newRow("a seventh, many taps") << QSize(1400, 700) << QSize(200, 100) << 45.0;
+    QTest::newRow("up by 3.7") << QSize(173, 97) << QSize(640, 359) << 42.0;
+    QTest::newRow("one pixel high") << QSize(4000, 1) << QSize(100, 100) << 45.0;
+    QTest::newRow("one pixel to a square") << QSize(1, 1) << QSize(640, 480) << 99.0;
+    QTest::newRow("to one pixel") << QSize(32, 24) << QSize(1, 1) << 40.0;
+    QTest::newRow("placed only") << QSize(640, 400) << QSize(640, 480) << 99.0;
+}
+
+void tst_remote_units::shouldFitAsSmoothlyAsQtScales()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, view);
+    QFETCH(double, floor);
+
+    const QImage framebuffer = korvane::test::photoFramebuffer(source.width(), source.height());
+    const FitLayout layout
+        = makeFitLayout(source.width(), source.height(), view.width(), view.height());
+    const QRect fit(layout.fitX, layout.fitY, layout.fitWidth, layout.fitHeight);
+    const QImage frame = asImage(fitWhole(framebuffer, view), view);
+    const QImage reference
+        = framebuffer.convertToFormat(QImage::Format_RGB32)
+              .scaled(fit.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const double db = korvane::test::psnr(frame, reference, fit);
+    qInfo("%.1f dB", db);
+    QVERIFY2(db >= floor, qPrintable(QString("%1 dB").arg(db)));
+
+    for (int y = 0; y < view.height(); ++y) {
+        for (int x = 0; x < view.width(); ++x) {
+            if (!fit.contains(x, y))
+                QCOMPARE(frame.pixel(x, y), qRgb(backgroundGrey, backgroundGrey, backgroundGrey));
+        }
+    }
+}
+
+void tst_remote_units::shouldAverageAWholeFramebufferIntoOnePixel()
+{
+    // Qt's own smooth scaling drifts by a few levels over this many pixels; the mean does not.
+    const QImage framebuffer = korvane::test::photoFramebuffer(1920, 1080);
+    double sum[3] = {0, 0, 0};
+    for (int y = 0; y < framebuffer.height(); ++y) {
+        const unsigned char *row = framebuffer.constScanLine(y);
+        for (int x = 0; x < framebuffer.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += row[4 * x + c];
+    }
+    const std::vector<unsigned char> frame = fitWhole(framebuffer, QSize(1, 1));
+    for (int c = 0; c < 3; ++c) {
+        const double mean = sum[c] / (1920.0 * 1080.0);
+        QVERIFY2(std::abs(frame[std::size_t(c)] - mean) <= 0.51,
+                 qPrintable(QString("channel %1: %2, mean %3").arg(c).arg(frame[c]).arg(mean)));
+    }
+}
+
+void tst_remote_units::shouldRepaintChangedRectanglesAsAWholeFitWould_data()
+{
+    QTest::addColumn<QSize>("source");
+    QTest::addColumn<QSize>("view");
+    QTest::addColumn<QRect>("changed"); // what the server updated, in its framebuffer
+
+    const struct
+    {
+        const char *name;
+        QSize source, view;
+    } fits[] = {{"down", {1920, 1080}, {1280, 720}},
+                {"up", {1280, 720}, {1920, 1080}},
+                {"odd", {1001, 777}, {640, 480}},
+                {"many taps", {1400, 700}, {200, 100}}};
+    for (const auto &f : fits) {
+        const QSize s = f.source;
+        const QByteArray name = f.name;
+        QTest::newRow(name + ", a tile")
+            << s << f.view << QRect(s.width() / 3, s.height() / 4, 64, 64);
+        QTest::newRow(name + ", one pixel") << s << f.view << QRect(s.width() / 2 + 1, 7, 1, 1);
+        QTest::newRow(name + ", a corner")
+            << s << f.view << QRect(s.width() - 9, s.height() - 5, 9, 5);
+        QTest::newRow(name + ", a row") << s << f.view << QRect(0, s.height() / 2, s.width(), 1);
+        QTest::newRow(name + ", a column") << s << f.view << QRect(0, 0, 1, s.height());
+    }
+}
+
+void tst_remote_units::shouldRepaintChangedRectanglesAsAWholeFitWould()
+{
+    QFETCH(QSize, source);
+    QFETCH(QSize, view);
+    QFETCH(QRect, changed);
+
+    const FitLayout layout
+        = makeFitLayout(source.width(), source.height(), view.width(), view.height());
+    const QImage before = korvane::test::photoFramebuffer(source.width(), source.height());
+    QImage after = before;
+    for (int y = changed.top(); y <= changed.bottom(); ++y) {
+        unsigned char *row = after.scanLine(y);
+        for (int x = changed.left(); x <= changed.right(); ++x)
+            for (int c = 0; c < 3; ++c)
+                row[4 * x + c] = static_cast<unsigned char>(255 - row[4 * x + c] + 17 * c);
+    }
+
+    const Rect target = sourceToDestination(
+        layout, {changed.x(), changed.y(), changed.width(), changed.height()});
+    QVERIFY(!target.isEmpty());
+    // Only around the change: the footprint of a filter reaches a source pixel and a half.
+    const double scale = double(layout.fitWidth) / source.width();
+    QVERIFY2(target.w <= changed.width() * scale + 2 * scale + 4
+                 && target.h <= changed.height() * scale + 2 * scale + 4,
+             qPrintable(QString("%1x%2").arg(target.w).arg(target.h)));
+
+    std::vector<unsigned char> frame = fitWhole(before, view);
+    renderRect(layout, after.constBits(), frame.data(), target);
+    const std::vector<unsigned char> whole = fitWhole(after, view);
+    QVERIFY(frame == whole);
+    QVERIFY(frame != fitWhole(before, view));
+
+    // Nothing outside the rectangle is written.
+    constexpr unsigned char untouched = 0xa5;
+    std::vector<unsigned char> marked(whole.size(), untouched);
+    renderRect(layout, after.constBits(), marked.data(), target);
+    for (int y = 0; y < view.height(); ++y) {
+        for (int x = 0; x < view.width(); ++x) {
+            const bool inside = x >= target.x && x < target.x + target.w && y >= target.y
+                && y < target.y + target.h;
+            const std::size_t at = 3 * (std::size_t(y) * view.width() + x);
+            for (int c = 0; c < 3; ++c) {
+                if (!inside && marked[at + c] != untouched)
+                    QFAIL(qPrintable(QString("(%1, %2) written").arg(x).arg(y)));
+                if (inside && marked[at + c] != whole[at + c])
+                    QFAIL(qPrintable(QString("(%1, %2) differs").arg(x).arg(y)));
             }
         }
     }

@@ -82,7 +82,7 @@ void vencryptPlainServer(ScriptedPeer &peer, Received *received)
         peer.waitForClose();
         return;
     }
-    const QByteArray reason("Authentication failure"); // as Xvnc words it
+    const QByteArray reason("invalid user name or password");
     peer.send(be32(1) + be32(std::uint32_t(reason.size())) + reason);
 }
 
@@ -141,13 +141,13 @@ void tst_remote_userauth::shouldSendTheUserNameAndPasswordForVeNCryptPlain_data(
     using State = RfbBackend::State;
     QTest::newRow("right") << QByteArray("alice") << QByteArray("s3cret pw") << false
                            << State::Connected << QStringLiteral("Connected to") << true;
-    QTest::newRow("wrong password")
-        << QByteArray("alice") << QByteArray("guess") << false << State::AuthenticationFailed
-        << QStringLiteral("Authentication failed") << true;
+    const QString refused = QStringLiteral("Authentication failed: the server refused the user "
+                                           "name or password (\u201cinvalid user name or password");
+    QTest::newRow("wrong password") << QByteArray("alice") << QByteArray("guess") << false
+                                    << State::AuthenticationFailed << refused << true;
     // UTF-8, as VeNCrypt has it.
     QTest::newRow("another user") << QByteArray("j\xc3\xbcrgen") << QByteArray("s3cret pw") << false
-                                  << State::AuthenticationFailed
-                                  << QStringLiteral("Authentication failed") << true;
+                                  << State::AuthenticationFailed << refused << true;
     QTest::newRow("no user name") << QByteArray() << QByteArray("s3cret pw") << false
                                   << State::AuthenticationFailed
                                   << QStringLiteral("Authentication failed: the server asks for a "
@@ -262,7 +262,9 @@ void tst_remote_userauth::shouldGiveXvncTheUserNameForEachPlainType()
     viewer.backend->connectToServer();
     QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::AuthenticationFailed,
                               15000);
-    QVERIFY2(viewer.backend->stateReason().startsWith(QLatin1String("Authentication failed")),
+    QVERIFY2(viewer.backend->stateReason().startsWith(
+                 QLatin1String("Authentication failed: the server refused the user name or "
+                               "password")),
              qPrintable(viewer.backend->stateReason()));
     QVERIFY2(!viewer.backend->stateReason().contains(QLatin1String("no user name")),
              qPrintable(viewer.backend->stateReason()));

@@ -395,9 +395,9 @@ void tst_remote_xvnc::shouldGiveUpOnASilentServer()
     Viewer viewer(QStringLiteral("vnc://127.0.0.1:%1").arg(silent.serverPort()), settings);
     viewer.backend->connectToServer();
     QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Refused, 15000);
-    QVERIFY2(
-        viewer.backend->stateReason().startsWith(QLatin1String("The session could not be set up")),
-        qPrintable(viewer.backend->stateReason()));
+    QVERIFY2(viewer.backend->stateReason().contains(
+                 QLatin1String("accepted the connection but sent no RFB greeting")),
+             qPrintable(viewer.backend->stateReason()));
     // The host's disconnect ends a handshake under way at once.
     QTRY_COMPARE_WITH_TIMEOUT(viewer.backend->state(), RfbBackend::State::Connecting, 15000);
     viewer.backend->disconnectFromServer();

@@ -4,6 +4,7 @@
 // Mouse moves through the platform, as presses and releases go, not through QCursor::setPos.
 #define QTEST_QPA_MOUSE_HANDLING
 
+#include "Timing.h"
 #include "WidgetFixture.h"
 
 #include <QKeyEvent>
@@ -585,7 +586,8 @@ void tst_RenderWidgetInput::shouldDropProxyExceptionsAndGoOn()
     // A failing motion still arms the part query.
     f.backend->log.clear();
     f.backend->parts = {{"parts", {"gear"}}};
-    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1,
+                              korvane::test::generousWaitMs);
 }
 
 QTEST_MAIN(tst_RenderWidgetInput)

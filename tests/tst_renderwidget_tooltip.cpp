@@ -1,10 +1,12 @@
 // SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
 // SPDX-License-Identifier: BSD-3-Clause
 
+#include "Timing.h"
 #include "WidgetFixture.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QToolTip>
 #include <QtTest>
@@ -25,11 +27,12 @@ void hover(QWidget *widget, QPoint local)
     QCoreApplication::sendEvent(widget, &event);
 }
 
-QWidget *toolTipLabel()
+// Qt's tooltip window is a QLabel of its own class.
+QLabel *toolTipLabel()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (widget->inherits("QTipLabel") && widget->isVisible())
-            return widget;
+            return qobject_cast<QLabel *>(widget);
     return nullptr;
 }
 
@@ -42,8 +45,12 @@ void pointAt(QWidget *widget, QPoint local)
     korvane::test::leave(widget);
 }
 
-// Qt hides its tooltip a moment after it is asked to; these wait for that.
-constexpr int hideBound = 3000;
+// Qt hides its tooltip a moment (300 ms) after it is asked to; these wait for that, with room
+// for a loaded machine, and, after the one second that the widget shows a name, still short of
+// Qt's own expiry of a tooltip (10 s, 9.5 s at the earliest), which would hide it as well.
+constexpr int hideBound = 8000;
+// Waits for the widget's own timers (the 500 ms hover delay): generous for the same reason.
+constexpr int timerBound = korvane::test::generousWaitMs;
 
 } // namespace
 
@@ -59,8 +66,10 @@ private Q_SLOTS:
     void shouldQueryThePickPointUnderThePointer();
     void shouldShowOnlyASingleName_data();
     void shouldShowOnlyASingleName();
-    void shouldShowNamesLiterallyOnOneLine_data();
-    void shouldShowNamesLiterallyOnOneLine();
+    void shouldHandAPlainNameToQtAsItCame_data();
+    void shouldHandAPlainNameToQtAsItCame();
+    void shouldShowANameThatLooksLikeMarkupLiterally_data();
+    void shouldShowANameThatLooksLikeMarkupLiterally();
     void shouldNotQueryAViewWithoutArea_data();
     void shouldNotQueryAViewWithoutArea();
     void shouldShowTheTooltipWhereThePointerIsAfterTheQuery();
@@ -114,43 +123,109 @@ void tst_RenderWidgetTooltip::shouldQueryThePickPointUnderThePointer()
              QStringList("partsInsideRectangle " + query));
 }
 
-void tst_RenderWidgetTooltip::shouldShowNamesLiterallyOnOneLine_data()
+namespace {
+
+// Shows the one name @p name at the middle of a shown 400 x 300 view, and returns Qt's label.
+QLabel *showName(WidgetFixture &f, const QByteArray &name)
 {
-    QTest::addColumn<QString>("name"); // the one name of the answer
-    QTest::addColumn<QString>("shown"); // what the tooltip reads
-
-    QTest::newRow("markup") << "Shaft 20 <h6>"
-                            << "Shaft 20 <h6>";
-    QTest::newRow("entities") << "Bolt &lt;M8&gt;"
-                              << "Bolt &lt;M8&gt;";
-    QTest::newRow("a whole element") << "<b>Gear</b>"
-                                     << "<b>Gear</b>";
-    QTest::newRow("runs of spaces") << "Arm  left   rear"
-                                    << "Arm  left   rear";
-    QTest::newRow("long with spaces")
-        << "Housing of the second stage of the main gearbox, left side, rear cover plate"
-        << "Housing of the second stage of the main gearbox, left side, rear cover plate";
-    QTest::newRow("a line break shows as a space") << "Gear\nArm"
-                                                   << "Gear Arm";
-}
-
-void tst_RenderWidgetTooltip::shouldShowNamesLiterallyOnOneLine()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, shown);
-
-    WidgetFixture f;
-    QVERIFY(f.show());
     f.backend->parts = {{"parts", {name.toStdString()}}};
     pointAt(f.widget.get(), QPoint(200, 150));
     f.widget->showPartTooltip();
+    return toolTipLabel();
+}
+
+// The lines that @p label takes, from its height: a name must not wrap.
+int linesOf(QLabel *label)
+{
+    return qMax(1, label->height() / label->fontMetrics().lineSpacing());
+}
+
+} // namespace
+
+void tst_RenderWidgetTooltip::shouldHandAPlainNameToQtAsItCame_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the one name of the answer, bytes as they came
+    QTest::addColumn<QString>("text"); // what QToolTip::text() gives back
+    QTest::addColumn<int>("lines"); // how many lines the label takes
+
+    QTest::newRow("ASCII") << QByteArray("Gear") << "Gear" << 1;
+    QTest::newRow("UTF-8 beyond ASCII") << QByteArray("Zahnrad \xC3\x98"
+                                                      "80 \xE2\x9A\x99")
+                                        << QString::fromUtf8("Zahnrad Ø80 ⚙") << 1;
+    QTest::newRow("cut at a NUL") << QByteArray("Arm\0hidden", 10) << "Arm" << 1;
+    QTest::newRow("runs of spaces") << QByteArray("Arm  left   rear") << "Arm  left   rear" << 1;
+    // Qt wraps a plain text only where it is wider than the screen.
+    QTest::newRow("long") << QByteArray("Housing of the second stage, left side")
+                          << "Housing of the second stage, left side" << 1;
+    QTest::newRow("a line break") << QByteArray("Gear\nArm") << "Gear\nArm" << 2;
+    // Qt reads an entity as markup only in "&lt;", and tags only on the first line.
+    QTest::newRow("an entity") << QByteArray("a &amp; b") << "a &amp; b" << 1;
+    QTest::newRow("a less-than sign") << QByteArray("Shaft < 20") << "Shaft < 20" << 1;
+    QTest::newRow("a tag after the first line")
+        << QByteArray("Gear\n<b>Arm</b>") << "Gear\n<b>Arm</b>" << 2;
+}
+
+void tst_RenderWidgetTooltip::shouldHandAPlainNameToQtAsItCame()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, text);
+    QFETCH(int, lines);
+    QVERIFY(!Qt::mightBeRichText(text)); // the row is what it says
+
+    WidgetFixture f;
+    QVERIFY(f.show());
+    QLabel *label = showName(f, name);
     QVERIFY(QToolTip::isVisible());
-    QCOMPARE(korvane::test::shownToolTipText(), shown);
-    QWidget *label = toolTipLabel();
+    QCOMPARE(QToolTip::text(), text);
     QVERIFY(label);
+    QCOMPARE(label->text(), text);
     QTRY_VERIFY(label->isVisible());
-    QVERIFY2(label->height() < 2 * label->fontMetrics().lineSpacing(),
-             qPrintable(QString::number(label->height())));
+    QCOMPARE(linesOf(label), lines);
+}
+
+void tst_RenderWidgetTooltip::shouldShowANameThatLooksLikeMarkupLiterally_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the one name of the answer, read as UTF-8
+    QTest::addColumn<int>("lines"); // how many lines the label takes
+
+    QTest::newRow("a whole element") << QByteArray("<b>Gear</b>") << 1;
+    QTest::newRow("an image") << QByteArray("<img src=x>") << 1;
+    QTest::newRow("an open tag") << QByteArray("Shaft 20 <h6>") << 1;
+    QTest::newRow("an escaped less-than") << QByteArray("Bolt &lt;M8&gt;") << 1;
+    QTest::newRow("a document type") << QByteArray("<!DOCTYPE html>") << 1;
+    QTest::newRow("runs of spaces") << QByteArray("<i>Arm  left   rear</i>") << 1;
+    QTest::newRow("long") << QByteArray("<b>Housing of the second stage of the main gearbox</b>")
+                          << 1;
+    QTest::newRow("a line break") << QByteArray("<b>Gear</b>\nArm") << 2;
+    QTest::newRow("UTF-8 beyond ASCII") << QByteArray("<u>Zahnrad \xC3\x98"
+                                                      "80</u>")
+                                        << 1;
+}
+
+void tst_RenderWidgetTooltip::shouldShowANameThatLooksLikeMarkupLiterally()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, lines);
+    const QString expected = QString::fromUtf8(name);
+    QVERIFY(Qt::mightBeRichText(expected)); // the row is what it says
+
+    WidgetFixture f;
+    QVERIFY(f.show());
+    QLabel *label = showName(f, name);
+    QVERIFY(QToolTip::isVisible());
+    QVERIFY(label);
+    QCOMPARE(label->text(), QToolTip::text());
+    QVERIFY(label->text() != expected);
+    // The label reads its text as rich text, and that shows the name's own characters: an
+    // element would leave out its tags, an image an object character.
+    QCOMPARE(label->textFormat(), Qt::AutoText);
+    QVERIFY(Qt::mightBeRichText(label->text()));
+    QTextDocument document;
+    document.setHtml(label->text());
+    QCOMPARE(document.toPlainText(), expected);
+    QCOMPARE(korvane::test::shownToolTipText(), expected);
+    QTRY_VERIFY(label->isVisible());
+    QCOMPARE(linesOf(label), lines);
 }
 
 void tst_RenderWidgetTooltip::shouldNotQueryAViewWithoutArea_data()
@@ -182,12 +257,6 @@ void tst_RenderWidgetTooltip::shouldShowOnlyASingleName_data()
 
     QTest::newRow("one name") << PartMap {{"parts", {"Gear"}}} << "Gear" << true;
     QTest::newRow("the key is never shown") << PartMap {{"Base plate", {"Arm"}}} << "Arm" << true;
-    QTest::newRow("UTF-8 beyond ASCII") << PartMap {{"parts",
-                                                     {"Zahnrad \xC3\xBC"
-                                                      "ber Welle \xE2\x9A\x99"}}}
-                                        << QString::fromUtf8("Zahnrad über Welle ⚙") << true;
-    QTest::newRow("up to a NUL inside")
-        << PartMap {{"parts", {std::string("Arm\0hidden", 10)}}} << "Arm" << true;
     QTest::newRow("an empty name hides") << PartMap {{"parts", {""}}} << "" << true;
     QTest::newRow("nothing") << PartMap {} << "Earlier" << false;
     QTest::newRow("two entries") << PartMap {{"a", {"Gear"}}, {"b", {"Arm"}}} << "Earlier" << false;
@@ -215,12 +284,12 @@ void tst_RenderWidgetTooltip::shouldShowOnlyASingleName()
         return;
     }
     QVERIFY(QToolTip::isVisible());
-    QCOMPARE(korvane::test::shownToolTipText(), shown);
+    QCOMPARE(QToolTip::text(), shown);
     if (!touched) {
         // Nothing was scheduled either: the earlier tooltip outlives any auto-hide.
         QTest::qWait(1500);
         QVERIFY(QToolTip::isVisible());
-        QCOMPARE(korvane::test::shownToolTipText(), shown);
+        QCOMPARE(QToolTip::text(), shown);
     }
 }
 
@@ -256,7 +325,7 @@ void tst_RenderWidgetTooltip::shouldShowTheTooltipWhereThePointerIsAfterTheQuery
 
     QWidget *label = toolTipLabel();
     QVERIFY(label);
-    QCOMPARE(korvane::test::shownToolTipText(), QString("Column"));
+    QCOMPARE(QToolTip::text(), QString("Column"));
     // Qt puts its tooltip a few pixels below and right of the point it is given.
     const QPoint offset = label->pos() - backend->to;
     QVERIFY2(offset.manhattanLength() < 64,
@@ -277,7 +346,7 @@ void tst_RenderWidgetTooltip::shouldQueryOnceThePointerHasRested()
     QElapsedTimer sinceLastMotion;
     sinceLastMotion.start();
     hover(f.widget.get(), QPoint(100, 75));
-    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 1, timerBound);
     QVERIFY(sinceLastMotion.elapsed() >= 450); // a coarse 500 ms timer may fire 5 % early
     QTest::qWait(700);
     QCOMPARE(f.backend->log.filter("partsInsideRectangle").size(), 1); // single shot
@@ -317,15 +386,32 @@ void tst_RenderWidgetTooltip::shouldLetAnEarlierAutoHideTakeALaterTooltip()
     f.widget->showPartTooltip();
     QTest::qWait(600);
     f.backend->parts = {{"parts", {"Arm"}}};
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
+    // Timers fire in the order they fall due, however late the event loop runs them. The
+    // first auto-hide falls due at most 400 ms from now and the second's own 1000 ms from now;
+    // a check due in between, 700 ms from now, comes after the first. Qt then hides its
+    // tooltip on a timer of 300 ms (315 at most, as a coarse timer), started when the first
+    // auto-hide ran, before the check: a second check 400 ms after the first sees the tooltip
+    // gone only if the first auto-hide took it; the second's own would still wait.
+    bool checked = false;
+    bool visibleAtCheck = true;
+    QTimer between;
+    between.setTimerType(Qt::PreciseTimer);
+    between.setSingleShot(true);
+    QTimer after;
+    after.setTimerType(Qt::PreciseTimer);
+    after.setSingleShot(true);
+    connect(&between, &QTimer::timeout, &after, [&after] { after.start(400); });
+    connect(&after, &QTimer::timeout, [&] {
+        visibleAtCheck = QToolTip::isVisible();
+        checked = true;
+    });
+    between.start(700);
     f.widget->showPartTooltip();
-    QCOMPARE(korvane::test::shownToolTipText(), QString("Arm"));
+    QCOMPARE(QToolTip::text(), QString("Arm"));
 
-    // The first auto-hide, 400 ms on, takes the second tooltip with it: well before the
-    // second's own auto-hide is due.
+    QTRY_VERIFY_WITH_TIMEOUT(checked, timerBound);
+    QVERIFY2(!visibleAtCheck, "the second tooltip outlived the first auto-hide");
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), hideBound);
-    QVERIFY(sinceSecond.elapsed() < 1000 + 300);
 }
 
 void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows_data()
@@ -346,14 +432,14 @@ void tst_RenderWidgetTooltip::shouldLeaveTheTooltipAsItWasWhenTheQueryThrows()
         = foreign ? RecordingBackend::Throw::Foreign : RecordingBackend::Throw::StdException;
     QToolTip::showText(f.widget->mapToGlobal(QPoint(20, 20)), "Earlier", nullptr);
     f.widget->showPartTooltip();
-    QCOMPARE(korvane::test::shownToolTipText(), QString("Earlier"));
+    QCOMPARE(QToolTip::text(), QString("Earlier"));
     QVERIFY(QToolTip::isVisible());
 
     // The timer-driven path survives it too, and the event loop goes on.
     korvane::test::enter(f.widget.get());
     hover(f.widget.get(), QPoint(30, 30));
-    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 2, 5000);
-    QCOMPARE(korvane::test::shownToolTipText(), QString("Earlier"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.backend->log.filter("partsInsideRectangle").size(), 2, timerBound);
+    QCOMPARE(QToolTip::text(), QString("Earlier"));
 }
 
 void tst_RenderWidgetTooltip::shouldDoNothingWithoutAProxy()
@@ -365,7 +451,7 @@ void tst_RenderWidgetTooltip::shouldDoNothingWithoutAProxy()
     f.proxy.reset();
     f.widget->showPartTooltip();
     QCOMPARE(f.backend->log, QStringList());
-    QCOMPARE(korvane::test::shownToolTipText(), QString("Earlier"));
+    QCOMPARE(QToolTip::text(), QString("Earlier"));
 }
 
 void tst_RenderWidgetTooltip::shouldHideEvenAfterTheWidgetIsGone()
@@ -375,7 +461,7 @@ void tst_RenderWidgetTooltip::shouldHideEvenAfterTheWidgetIsGone()
     f.backend->parts = {{"parts", {"Base plate"}}};
     pointAt(f.widget.get(), QPoint(200, 150));
     f.widget->showPartTooltip();
-    QCOMPARE(korvane::test::shownToolTipText(), QString("Base plate"));
+    QCOMPARE(QToolTip::text(), QString("Base plate"));
     f.widget.reset();
 
     // Whatever tooltip is up when the pending auto-hide fires goes with it.

@@ -4,6 +4,7 @@
 // The widget in a real window on an X display, with input that comes through the X server
 // itself (xdotool), so that tracking, hover motion, wheel deltas and key codes are those a
 // real display delivers.
+#include "Timing.h"
 #include "WidgetFixture.h"
 
 #include <QMouseEvent>
@@ -16,6 +17,9 @@ using korvane::RenderWidget;
 using korvane::test::ProxyFixture;
 
 namespace {
+
+// Input through the X server and xdotool, a process each time: slow on a loaded machine.
+constexpr int xWaitMs = korvane::test::generousWaitMs;
 
 bool xdotool(const QStringList &arguments)
 {
@@ -89,7 +93,7 @@ void tst_RenderWidgetXcb::init()
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_view->setFocus();
-    QTRY_VERIFY(m_view->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->hasFocus(), xWaitMs);
     // Onto the window's margin first, until Qt has seen it there: Qt drops a motion to the
     // point where it last saw the pointer, which may be where a test before this one left it.
     for (int x = 5; x < 15 && m_window->moves == 0; ++x) {
@@ -98,7 +102,7 @@ void tst_RenderWidgetXcb::init()
             {"mousemove", "--sync", QString::number(beside.x()), QString::number(beside.y())}));
         QTest::qWait(20);
     }
-    QTRY_VERIFY(m_window->moves > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->moves > 0, xWaitMs);
     m_f->backend->log.clear();
 }
 
@@ -112,62 +116,70 @@ void tst_RenderWidgetXcb::cleanup()
 void tst_RenderWidgetXcb::shouldTrackHoverAndSendClicksAtTheirPosition()
 {
     QVERIFY(pointAt(QPoint(50, 20)));
-    QTRY_VERIFY(m_view->hasMouseTracking());
-    QTRY_VERIFY(m_f->backend->log.contains("postMouseMotionEvent 50 280 0 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_view->hasMouseTracking(), xWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->backend->log.contains("postMouseMotionEvent 50 280 0 0"),
+                             xWaitMs);
     m_f->backend->log.clear();
 
     QVERIFY(xdotool({"click", "1"}));
-    QTRY_COMPARE(m_f->backend->log,
-                 QStringList({"postMouseDownEvent 50 280 1 1 0", "postMouseUpEvent 50 280 1 0 0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_f->backend->log,
+        QStringList({"postMouseDownEvent 50 280 1 1 0", "postMouseUpEvent 50 280 1 0 0"}), xWaitMs);
 
     // Leaving ends tracking.
     QVERIFY(xdotool({"mousemove", "--sync", "10", "10"}));
-    QTRY_VERIFY(!m_view->hasMouseTracking());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_view->hasMouseTracking(), xWaitMs);
 }
 
 void tst_RenderWidgetXcb::shouldSendRealWheelNotchesAsGestures()
 {
     QVERIFY(pointAt(QPoint(50, 20)));
-    QTRY_VERIFY(m_f->backend->log.contains("postMouseMotionEvent 50 280 0 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->backend->log.contains("postMouseMotionEvent 50 280 0 0"),
+                             xWaitMs);
     m_f->backend->log.clear();
 
     QVERIFY(xdotool({"click", "4"})); // one notch away from the user
     QVERIFY(xdotool({"click", "5"})); // one notch toward the user
-    QTRY_COMPARE(m_f->backend->log,
-                 QStringList({"postWheelBeginEvent 50 280 0", "postWheelMotionEvent 50 280 0 120",
-                              "postWheelEndEvent 50 280 0", "postWheelBeginEvent 50 280 0",
-                              "postWheelMotionEvent 50 280 0 -120", "postWheelEndEvent 50 280 0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_f->backend->log,
+        QStringList({"postWheelBeginEvent 50 280 0", "postWheelMotionEvent 50 280 0 120",
+                     "postWheelEndEvent 50 280 0", "postWheelBeginEvent 50 280 0",
+                     "postWheelMotionEvent 50 280 0 -120", "postWheelEndEvent 50 280 0"}),
+        xWaitMs);
     // A forwarded turn travels on to the parent.
-    QTRY_COMPARE(m_window->received, QStringList({"wheel", "wheel"}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->received, QStringList({"wheel", "wheel"}), xWaitMs);
 }
 
 void tst_RenderWidgetXcb::shouldSendRealKeysWithTheirModifiers()
 {
     QVERIFY(pointAt(QPoint(50, 20)));
-    QTRY_VERIFY(m_f->backend->log.contains("postMouseMotionEvent 50 280 0 0"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_f->backend->log.contains("postMouseMotionEvent 50 280 0 0"),
+                             xWaitMs);
     m_f->backend->log.clear();
 
     QVERIFY(xdotool({"keydown", "shift", "keydown", "a", "keyup", "a", "keyup", "shift"}));
     QVERIFY(xdotool({"key", "Escape", "F1", "Left"}));
     // Shift's press carries its own bit, its release does not.
-    QTRY_COMPARE(
+    QTRY_COMPARE_WITH_TIMEOUT(
         m_f->backend->log.filter("postKey"),
         QStringList({"postKeyPressEvent 50 280 4128 2", "postKeyPressEvent 50 280 65 2",
                      "postKeyReleaseEvent 50 280 65 2", "postKeyReleaseEvent 50 280 4128 0",
                      "postKeyPressEvent 50 280 4096 0", "postKeyReleaseEvent 50 280 4096 0",
                      "postKeyPressEvent 50 280 4144 0", "postKeyReleaseEvent 50 280 4144 0",
-                     "postKeyPressEvent 50 280 4114 0", "postKeyReleaseEvent 50 280 4114 0"}));
+                     "postKeyPressEvent 50 280 4114 0", "postKeyReleaseEvent 50 280 4114 0"}),
+        xWaitMs);
 }
 
 void tst_RenderWidgetXcb::shouldNameThePartUnderARestingPointer()
 {
     m_f->backend->parts = {{"parts", {"Gear"}}};
     QVERIFY(pointAt(QPoint(100, 75)));
-    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), xWaitMs);
     QCOMPARE(korvane::test::shownToolTipText(), QString("Gear"));
     QCOMPARE(m_f->backend->log.filter("partsInsideRectangle"),
              QStringList("partsInsideRectangle 0.25 0.75 0.25 0.75"));
-    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
+    // Short of Qt's own expiry of a tooltip (10 s), which would hide it too.
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 9000);
 }
 
 QTEST_MAIN(tst_RenderWidgetXcb)

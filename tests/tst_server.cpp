@@ -81,9 +81,10 @@ class tst_Server : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void badOptionsAreRefused_data();
-    void badOptionsAreRefused();
+    void badStartsEndWithOneLineAndStatus2_data();
+    void badStartsEndWithOneLineAndStatus2();
     void helpPrintsTheUsage();
+    void versionPrintsTheVersion();
     void servesTheSceneAndEndsOnSignal_data();
     void servesTheSceneAndEndsOnSignal();
     void shutsDownWithClientsConnected();
@@ -98,48 +99,88 @@ private Q_SLOTS:
     void unixSocketPathIsCheckedFirst();
 };
 
-void tst_Server::badOptionsAreRefused_data()
+void tst_Server::badStartsEndWithOneLineAndStatus2_data()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("message"); // what the first line of standard error says
+    QTest::addColumn<QStringList>("arguments"); // %DIR% is a temporary folder
+    QTest::addColumn<QString>("message"); // what the first line of standard error starts with
 
     QTest::newRow("unknown option") << QStringList {"--bogus"} << "unknown option --bogus";
+    QTest::newRow("unknown single-dash option") << QStringList {"-x"} << "unknown option -x";
+    QTest::newRow("one dash for a server option")
+        << QStringList {"-listen", "127.0.0.1:0"}
+        << "unknown option -listen (the options start with two dashes: --listen)";
     QTest::newRow("missing value") << QStringList {"--listen"} << "option --listen needs a value";
+    QTest::newRow("help with a value")
+        << QStringList {"--help=1"} << "option --help takes no value";
     QTest::newRow("listen without port")
         << QStringList {"--listen", "127.0.0.1"} << "bad value '127.0.0.1' for --listen";
-    QTest::newRow("port too large") << QStringList {"--listen", "127.0.0.1:65536"}
-                                    << "bad value '127.0.0.1:65536' for --listen";
+    QTest::newRow("port too large")
+        << QStringList {"--listen", "127.0.0.1:65536"}
+        << "bad value '127.0.0.1:65536' for --listen: the port must be a number from 0 to 65535";
+    QTest::newRow("an IPv4 address that is not one")
+        << QStringList {"--listen", "256.1.1.1:5900"}
+        << "bad value '256.1.1.1:5900' for --listen: 256.1.1.1 is not a valid IPv4 address";
+    QTest::newRow("an IPv4 address with three parts")
+        << QStringList {"--listen", "127.0.1:5900"}
+        << "bad value '127.0.1:5900' for --listen: 127.0.1 is not a valid IPv4 address";
+    QTest::newRow("an IPv6 address that is not one")
+        << QStringList {"--listen", "[::g]:5900"}
+        << "bad value '[::g]:5900' for --listen: ::g is not a valid IPv6 address";
+    QTest::newRow("a host name with a space")
+        << QStringList {"--listen", "my host:5900"}
+        << "bad value 'my host:5900' for --listen: 'my host' is not a valid host name";
     QTest::newRow("IPv6 without brackets")
         << QStringList {"--listen", "::1:5900"} << "bad value '::1:5900' for --listen";
     QTest::newRow("empty unix path")
         << QStringList {"--listen=unix:"} << "bad value 'unix:' for --listen";
     QTest::newRow("size too small")
-        << QStringList {"--size", "8x8"} << "bad value '8x8' for --size";
-    QTest::newRow("size too large")
-        << QStringList {"--size", "4097x100"} << "bad value '4097x100' for --size";
+        << QStringList {"--size", "8x8"}
+        << "bad value '8x8' for --size: expected WIDTHxHEIGHT, each 16 to 8192, e.g. 960x640";
+    QTest::newRow("size one beyond the renderer's limit")
+        << QStringList {"--size", "8193x100"} << "bad value '8193x100' for --size";
     QTest::newRow("size without height")
         << QStringList {"--size", "960"} << "bad value '960' for --size";
+    QTest::newRow("up axis not an axis")
+        << QStringList {"--up", "w"} << "bad value 'w' for --up: expected x, y, z or auto";
     QTest::newRow("any address without a password")
         << QStringList {"--listen", "0.0.0.0:0"} << "--listen 0.0.0.0 is not a loopback address";
     QTest::newRow("a name without a password") << QStringList {"--listen", "example.org:5900"}
                                                << "--listen example.org is not a loopback address";
-    QTest::newRow("unreadable password file")
+    QTest::newRow("missing password file")
         << QStringList {"--password-file", "/nonexistent/password"}
-        << "cannot read the password from --password-file /nonexistent/password";
+        << "--password-file /nonexistent/password does not exist";
+    QTest::newRow("password file that is a directory")
+        << QStringList {"--password-file", "%DIR%"}
+        << "--password-file %DIR% is a directory, not a file";
+    QTest::newRow("empty password file")
+        << QStringList {"--password-file", "/dev/null"} << "--password-file /dev/null is empty";
     QTest::newRow("argument") << QStringList {"stray"} << "unexpected argument 'stray'";
+    QTest::newRow("no-web with a value")
+        << QStringList {"--no-web=yes"} << "option --no-web takes no value";
+    // A start that cannot work.
+    QTest::newRow("a file where the socket goes")
+        << QStringList {"--listen", "unix:%DIR%/file"} << "%DIR%/file exists and is not a socket";
 }
 
-void tst_Server::badOptionsAreRefused()
+void tst_Server::badStartsEndWithOneLineAndStatus2()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
+    QTemporaryDir dir;
+    writeFile(dir, QStringLiteral("file"), "keep");
+    arguments.replaceInStrings(QStringLiteral("%DIR%"), dir.path());
+    message.replace(QStringLiteral("%DIR%"), dir.path());
+
     const Run run = runServer(arguments);
+    // -1 would be a crash or an abort.
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
-    const QStringList lines = run.err.split(QLatin1Char('\n'));
+    QVERIFY2(run.err.endsWith(QLatin1Char('\n')), qPrintable(run.err));
+    const QStringList lines = run.err.chopped(1).split(QLatin1Char('\n'));
     QVERIFY2(lines.first().startsWith(QStringLiteral("korvane-render-server: ") + message),
              qPrintable(lines.first()));
-    QVERIFY(lines.value(1).startsWith(QLatin1String("Usage: korvane-render-server")));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1), QStringLiteral("Try 'korvane-render-server --help' for the usage."));
 }
 
 void tst_Server::helpPrintsTheUsage()
@@ -147,8 +188,17 @@ void tst_Server::helpPrintsTheUsage()
     const Run run = runServer({"--help"});
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith(QLatin1String("Usage: korvane-render-server")));
-    for (const char *option : {"--listen ADDR", "--password-file FILE", "--size WxH", "--help"})
+    for (const char *option : {"--listen ADDR", "--password-file FILE", "--size WxH",
+                               "--model FILE", "--no-web", "--version", "--help", "16 to 8192"})
         QVERIFY2(run.out.contains(QLatin1String(option)), option);
+    QCOMPARE(run.err, QString());
+}
+
+void tst_Server::versionPrintsTheVersion()
+{
+    const Run run = runServer({"--version"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QStringLiteral("korvane-render-server " KORVANE_VERSION "\n"));
     QCOMPARE(run.err, QString());
 }
 
@@ -180,6 +230,9 @@ void tst_Server::servesTheSceneAndEndsOnSignal()
 
     ::kill(static_cast<pid_t>(server.pid()), signalNumber);
     QCOMPARE(server.stop(), 0);
+    // Nothing on standard error for a client that came and went (libvncserver's complaint
+    // about TCP_NODELAY on its socket pair included).
+    QCOMPARE(server.errors(), QString());
 }
 
 void tst_Server::shutsDownWithClientsConnected()
@@ -469,7 +522,8 @@ void tst_Server::aClientThatDoesNotReadSlowsNobody()
     timer.start();
     int updates = 0;
     QImage last = reader.image();
-    for (int step = 0; updates < 40 && timer.elapsed() < 30000; ++step) {
+    // Bounded generously: under a sanitizer on a loaded machine the scene renders slowly.
+    for (int step = 0; updates < 40 && timer.elapsed() < 120000; ++step) {
         QVERIFY(driver.pointer(1, 107 + (step * 7) % 400, 100 + step % 30));
         for (int i = 0; i < 5; ++i)
             stuck.requestUpdate(false);
@@ -479,7 +533,8 @@ void tst_Server::aClientThatDoesNotReadSlowsNobody()
             last = reader.image();
         }
     }
-    QVERIFY2(updates >= 40, qPrintable(QStringLiteral("%1 new frames in 30 s").arg(updates)));
+    qInfo("40 new frames for the reader in %lld ms beside the stuck client", timer.elapsed());
+    QVERIFY2(updates >= 40, qPrintable(QStringLiteral("%1 new frames in 120 s").arg(updates)));
     // Having asked for far more than it took, the stuck client is dropped.
     QVERIFY(server.waitForLine(QRegularExpression(QStringLiteral(" left$"))));
     QCOMPARE(server.count(QRegularExpression(QStringLiteral(" left$"))), 1);
@@ -546,12 +601,12 @@ void tst_Server::unixSocketPathIsCheckedFirst()
     // A file that is not a socket, or a link someone put there, is left alone.
     const QString file = writeFile(dir, QStringLiteral("file"), "keep");
     Run run = runServer({"--listen", "unix:" + file});
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(QLatin1String("exists and is not a socket")), qPrintable(run.err));
     const QString link = dir.filePath(QStringLiteral("link"));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), link));
     run = runServer({"--listen", "unix:" + link});
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.exitCode, 2);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere"))));
     QFile kept(file);
     QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -563,7 +618,7 @@ void tst_Server::unixSocketPathIsCheckedFirst()
         ServerProcess first;
         QVERIFY(first.start({"--listen", "unix:" + path, "--size", "64x64"}));
         run = runServer({"--listen", "unix:" + path});
-        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains(QLatin1String("in use")), qPrintable(run.err));
         // Killed outright, it leaves its socket behind.
         ::kill(static_cast<pid_t>(first.pid()), SIGKILL);

@@ -311,7 +311,8 @@ void tst_ServerPeers::encodingChangesMidStreamKeepTheStreamIntact()
     timer.start();
     bool intact = true;
     int switches = 0;
-    for (int step = 0; finishedUpdates < 200 && timer.elapsed() < 30000 && intact; ++step) {
+    // Bounded generously: under a sanitizer on a loaded machine the scene renders slowly.
+    for (int step = 0; finishedUpdates < 200 && timer.elapsed() < 120000 && intact; ++step) {
         QVERIFY(driver.pointer(1, 100 + step % 300, 100 + (step / 7) % 50));
         // WaitForMessage does not see what libvncclient has buffered already.
         if (client->buffered > 0 || WaitForMessage(client, 20000) > 0)

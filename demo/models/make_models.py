@@ -198,11 +198,12 @@ def write_obj():
 
 
 def write_stl():
-    """An angle bracket of 40 mm, in millimetres, as binary STL: one part, no names."""
+    """An angle bracket of 40 mm, in millimetres, as binary STL: one part, no names; z up,
+    as CAD programs write STL."""
     mesh = Mesh()
-    mesh.box((0, 0, 0), (40, 4, 30))
-    mesh.box((0, 4, 0), (4, 40, 30))
-    mesh.cylinder((22, 0, 15), 1, 6, 4, 7, 24)
+    mesh.box((0, 0, 0), (40, 30, 4))
+    mesh.box((0, 0, 4), (4, 30, 40))
+    mesh.cylinder((22, 15, 0), 2, 6, 4, 7, 24)
     triangles = list(mesh.triangles())
     data = bytearray(b"korvane make_models.py".ljust(80, b" "))
     data += struct.pack("<I", len(triangles))

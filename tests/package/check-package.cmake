@@ -4,7 +4,7 @@
 # Installs the build into a scratch prefix, builds examples/minimal-host against it with the
 # CMake package and with pkg-config, runs both, and runs the installed programs from the prefix
 # as they are.
-foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR CXX_FLAGS CXX_COMPILER)
+foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR CXX_FLAGS CXX_COMPILER VERSION)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
     endif()
@@ -27,13 +27,21 @@ run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/minimal-host-build
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/minimal-host-build)
 check_shows_grey(${WORK_DIR}/minimal-host-build/minimal-host)
 run(${CMAKE_COMMAND} -S ${REMOTE_HOST_DIR} -B ${WORK_DIR}/remote-host
-    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" ${HOST_CONFIGURE_ARGS})
+    -DCMAKE_PREFIX_PATH=${prefix} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" -DKORVANE_VERSION=${VERSION}
+    ${HOST_CONFIGURE_ARGS})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/remote-host)
 run(${WORK_DIR}/remote-host/korvane-remote-host)
 
 # And with pkg-config alone, as a host without CMake builds.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+foreach(package KorvaneGraphics KorvaneRemote)
+    execute_process(COMMAND ${PKG_CONFIG} --modversion ${package}
+                    OUTPUT_VARIABLE installed OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT installed STREQUAL VERSION)
+        message(FATAL_ERROR "pkg-config gives ${package} version '${installed}', not ${VERSION}")
+    endif()
+endforeach()
 execute_process(COMMAND ${PKG_CONFIG} --cflags --libs KorvaneGraphics
                 OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -81,12 +81,15 @@ inline QImage shownImage(QWidget *widget)
     return logical;
 }
 
-// What a visible tooltip shows, as the user reads it: the widget hands QToolTip a name as rich
-// text that holds it literally.
+// What a visible tooltip shows, as the user reads it: its text read as QToolTip's label reads
+// it, as rich text where Qt takes it for rich text, else as it is.
 inline QString shownToolTipText()
 {
+    const QString text = QToolTip::text();
+    if (!Qt::mightBeRichText(text))
+        return text;
     QTextDocument document;
-    document.setHtml(QToolTip::text());
+    document.setHtml(text);
     return document.toPlainText();
 }
 

@@ -1,0 +1,141 @@
+// SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
+// SPDX-License-Identifier: BSD-3-Clause
+
+#ifndef KORVANE_SERVER_FRONTDOOR_H
+#define KORVANE_SERVER_FRONTDOOR_H
+
+#include "AuthThrottle.h"
+#include "ClientStream.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane {
+namespace server {
+
+class Admission;
+
+/**
+ * @brief Owns every connection until it has authenticated: one thread, one poll() over all of
+ * them, a state machine (RfbHandshake) and a deadline each.
+ *
+ * Connections still in their handshake never take a viewer's place: they have a pool of their
+ * own, bounded in all and per address. A connection that comes when its address holds its
+ * share already pushes out that address's oldest unfinished one; one that comes when the pool
+ * is full pushes out the oldest of the address that holds the most. Nobody is refused for
+ * want of room before it has said anything. Passwords are checked in the order they come, per
+ * address, no sooner than the AuthThrottle allows; a connection that waits for its check
+ * holds nothing but its place in this pool.
+ *
+ * A connection that has finished its handshake (ClientInit included) waits in a queue that
+ * the serving loop takes with takeReady(), with readyDescriptor() readable meanwhile.
+ *
+ * @code
+ * FrontDoor door(admission, settings, FrontDoor::Limits(), print, [&] { return sessions.size(); });
+ * door.start();
+ * // when poll() reports door.readyDescriptor() readable:
+ * door.takeReady([&](Connection connection) { sessions.add(Session::create(..., connection)); });
+ * door.stop();
+ * @endcode
+ */
+class FrontDoor
+{
+public:
+    struct Limits
+    {
+        /// Connections in their handshake, in all and from one address (or IPv6 /64).
+        std::size_t unfinished = 256;
+        std::size_t unfinishedPerAddress = 32;
+        /// Viewers served at once; further ones are refused after authenticating.
+        std::size_t viewers = 64;
+        /// From the connection's start: the version and the security type; the rest of
+        /// the handshake (TLS, the password, ClientInit).
+        std::chrono::milliseconds negotiationTime {5000};
+        std::chrono::milliseconds authenticationTime {15000};
+        /// The longest a password waits for its check behind its address's earlier failures.
+        std::chrono::milliseconds checkWaitTime {30000};
+        /// How long a refused connection has to take its reason before it is closed.
+        std::chrono::milliseconds lingerTime {1000};
+    };
+
+    struct Settings
+    {
+        /// Empty: no password.
+        std::string password;
+        /// Plain types (None, VncAuth) also for peers that are not on this machine.
+        bool allowUnencrypted = false;
+    };
+
+    /// @p print writes one line of the program's output; @p viewers tells how many viewers
+    /// are served now. Both are called from the front door's thread.
+    FrontDoor(Admission &admission, Settings settings, Limits limits,
+              std::function<void(const std::string &)> print, std::function<std::size_t()> viewers);
+    /// Stops the thread, if it runs.
+    ~FrontDoor();
+
+    FrontDoor(const FrontDoor &) = delete;
+    FrontDoor &operator=(const FrontDoor &) = delete;
+
+    /// Starts accepting on the admission's listening socket, on a thread of its own.
+    void start();
+    /// Ends the thread and closes every unfinished connection; the ready ones stay queued.
+    void stop();
+
+    /// Readable while authenticated connections wait for takeReady().
+    int readyDescriptor() const { return m_readyFd; }
+    /// Calls @p admit with each authenticated connection, in order. While it runs, no other
+    /// connection is admitted, so that the viewers' bound holds.
+    void takeReady(const std::function<void(Connection)> &admit);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Unfinished;
+
+    void run();
+    void acceptAll(Clock::time_point now);
+    void take(Connection connection, Clock::time_point now);
+    void evictOldest(const std::string &key, const std::string &reason);
+    void service(Unfinished &client, short revents, Clock::time_point now);
+    void readHandshake(Unfinished &client, Clock::time_point now);
+    void onStep(Unfinished &client, int step, Clock::time_point now);
+    bool flush(Unfinished &client);
+    void handOff(Unfinished &client);
+    void checkPasswords(Clock::time_point now);
+    void enforceDeadlines(Clock::time_point now);
+    int pollTimeout(Clock::time_point now);
+    void finish(Unfinished &client, const std::string &reason);
+    void removeFinished();
+    bool roomForViewer();
+
+    Admission &m_admission;
+    Settings m_settings;
+    Limits m_limits;
+    std::function<void(const std::string &)> m_print;
+    std::function<std::size_t()> m_viewers;
+
+    // The front door's thread only.
+    std::vector<std::unique_ptr<Unfinished>> m_unfinished;
+    std::map<std::string, std::size_t> m_perAddress;
+    AuthThrottle m_throttle;
+    Clock::time_point m_acceptPausedUntil;
+
+    int m_wakeFd = -1;
+    int m_readyFd = -1;
+    std::mutex m_readyMutex;
+    std::vector<Connection> m_ready;
+    std::atomic<bool> m_stopping {false};
+    std::thread m_thread;
+};
+
+} // namespace server
+} // namespace korvane
+
+#endif // KORVANE_SERVER_FRONTDOOR_H
