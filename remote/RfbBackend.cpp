@@ -281,6 +281,16 @@ Outcome RfbBackend::Private::runSession(int sessionGeneration)
         endSession();
         if (!sessionWanted(sessionGeneration))
             return {State::Disconnected, QStringLiteral("Disconnected")};
+        // With encryption required libvncclient takes only the encrypted types: a server
+        // without any is one whose types it does not know.
+        if (active.requireEncryption && failure.refusalState == State::Disconnected) {
+            for (const std::string &line : log.lines()) {
+                if (line.find("authentication scheme") != std::string::npos)
+                    return {State::Refused,
+                            QStringLiteral("The server offers no encrypted session, and "
+                                           "encryption is required")};
+            }
+        }
         return failure.handshakeOutcome(log);
     }
     handshakeDone();

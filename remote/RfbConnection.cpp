@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -265,6 +266,13 @@ bool RfbConnection::open(int fd, const RfbAddress &address, const RfbBackend::Se
     rfbClientSetClientData(cl, &clientDataTag, this);
     cl->GetPassword = getPassword; // the default reads the terminal
     cl->GetCredential = getCredential;
+    if (settings.requireEncryption) {
+        // libvncclient takes the first type of the server's list that it knows: a server
+        // that lists a plain type before VeNCrypt would otherwise get a session refused for
+        // want of an encryption that it offers.
+        static const std::uint32_t encrypted[] = {rfbVeNCrypt, rfbTLS};
+        SetClientAuthSchemes(cl, encrypted, 2);
+    }
     cl->canHandleNewFBSize = 1;
     // The server sends its cursor's shape rather than painting it into the frames, unless the
     // host wants it painted.

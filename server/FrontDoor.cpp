@@ -5,10 +5,14 @@
 
 #include "Admission.h"
 #include "RfbHandshake.h"
+#include "TlsStream.h"
 #include "VncAuth.h"
+#include "WebFront.h"
+#include "WebSocketClientStream.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +64,13 @@ std::string seconds(std::chrono::milliseconds time)
 struct FrontDoor::Unfinished
 {
     enum class Stage {
+        /// Waiting a moment for a web request's first bytes.
+        Sniff,
+        /// An HTTP request, until it has its answer.
+        Web,
+        /// A TLS handshake: https's before the request, or VeNCrypt's once the clear bytes
+        /// before it have gone.
+        Tls,
         Handshake,
         /// The password has come and waits for its check.
         CheckWait,
@@ -69,12 +80,24 @@ struct FrontDoor::Unfinished
 
     Connection connection;
     Clock::time_point accepted;
+    // When the RFB handshake began, which its deadlines count from: later than the connection
+    // for RFB inside a WebSocket.
+    Clock::time_point rfbStarted;
     Stage stage = Stage::Handshake;
+    std::unique_ptr<web::WebFront> web;
+    // The WebSocket whose 101 answer is still on its way: the stream is wrapped once it is out.
+    web::WebFront::Result upgrade;
     std::unique_ptr<RfbHandshake> handshake;
+    std::unique_ptr<TlsStream> tls;
+    // What the TLS handshake waits for, and whether a web request follows it.
+    short tlsEvents = POLLIN;
+    bool webOverTls = false;
     std::string output;
     Clock::time_point waitingSince;
     Clock::time_point closeBy;
     bool doneWhenFlushed = false;
+    // Its "connected" line is out: a plain web request has neither that nor "left".
+    bool announced = false;
     bool gone = false;
 };
 
@@ -98,6 +121,13 @@ FrontDoor::~FrontDoor()
     close(m_wakeFd);
     close(m_readyFd);
     explicit_bzero(&m_settings.password[0], m_settings.password.size());
+}
+
+void FrontDoor::serveWeb(std::shared_ptr<const web::WebAssets> assets,
+                         std::function<bool(const std::string &host)> hostAllowed)
+{
+    m_settings.web = std::move(assets);
+    m_settings.webHostAllowed = std::move(hostAllowed);
 }
 
 void FrontDoor::start()
@@ -136,10 +166,16 @@ void FrontDoor::run()
         fds.push_back({accepting ? m_admission.descriptor() : -1, POLLIN, 0});
         bool ready = false;
         for (const auto &client : m_unfinished) {
-            short events = client->output.empty() ? 0 : POLLOUT;
+            const ClientStream &stream = *client->connection.stream;
+            short events = client->output.empty() ? 0 : stream.pollEvents(POLLOUT);
             // Only a handshake reads; a refused client's further bytes are left unread.
-            if (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed)
-                events |= POLLIN;
+            const bool reading = client->stage == Unfinished::Stage::Sniff
+                || (client->stage == Unfinished::Stage::Web && !client->upgrade.stream)
+                || (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed);
+            if (reading)
+                events |= stream.pollEvents(POLLIN);
+            else if (client->stage == Unfinished::Stage::Tls && client->output.empty())
+                events |= client->tlsEvents;
             ready = ready || client->connection.stream->pending() > 0;
             fds.push_back({client->connection.stream->descriptor(), events, 0});
             polled.push_back(client.get());
@@ -208,19 +244,156 @@ void FrontDoor::take(Connection connection, Clock::time_point now)
     auto client = std::make_unique<Unfinished>();
     client->connection = std::move(connection);
     client->accepted = now;
-    SecurityOffer offer;
-    offer.password = !m_settings.password.empty();
-    // Until TLS can be offered, the plain types are all there is, and the options allow
-    // an address that is not a loopback one only with a password.
-    offer.plain = true;
-    client->handshake = std::make_unique<RfbHandshake>(offer, [this] { return roomForViewer(); });
-    client->output = client->handshake->takeOutput();
-    m_print("client " + client->connection.address + " connected");
     ++m_perAddress[key];
     Unfinished &added = *client;
     m_unfinished.push_back(std::move(client));
-    if (!flush(added))
-        finish(added, std::string());
+    // A browser speaks first, an RFB client waits for the server's version.
+    if (m_settings.web)
+        added.stage = Unfinished::Stage::Sniff;
+    else
+        startRfb(added, now);
+}
+
+void FrontDoor::startRfb(Unfinished &client, Clock::time_point now)
+{
+    SecurityOffer offer;
+    offer.password = !m_settings.password.empty();
+    // Off this machine, only encrypted types unless the options allow the plain ones; the
+    // options allow an address that is not a loopback one only with a password.
+    // Inside a WebSocket inside https the connection is encrypted already: the plain types
+    // then, which is all a browser's RFB speaks.
+    offer.tls = m_settings.tls != nullptr && !client.webOverTls;
+    offer.x509 = offer.tls && m_settings.tls->isX509();
+    offer.plain = !offer.tls || client.connection.local || m_settings.allowUnencrypted;
+    offer.plainFirst = client.connection.local;
+    client.handshake = std::make_unique<RfbHandshake>(offer, [this] { return roomForViewer(); });
+    client.rfbStarted = now;
+    client.stage = Unfinished::Stage::Handshake;
+    client.output += client.handshake->takeOutput();
+    m_print("client " + client.connection.address + " connected");
+    client.announced = true;
+    if (!flush(client))
+        finish(client, std::string());
+}
+
+void FrontDoor::sniff(Unfinished &client, Clock::time_point now)
+{
+    char first[16];
+    const ssize_t got = recv(client.connection.stream->descriptor(), first, sizeof first, MSG_PEEK);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        finish(client, std::string());
+        return;
+    }
+    if (got < 0)
+        return;
+    // An RFB client that sends its version before the server's ("RFB 003.008\n") would pass
+    // for an HTTP method: it is RFB, and the handshake reads the version from the socket.
+    const std::string start(first, std::size_t(got));
+    if (start.compare(0, 4, "RFB ") == 0) {
+        startRfb(client, now);
+        return;
+    }
+    if (std::string("RFB ").compare(0, start.size(), start) == 0)
+        return; // the rest of "RFB ", or the sniff's end, decides
+    if (web::WebFront::isHttpStart(first, std::size_t(got))) {
+        startWeb(client, now, false);
+        return;
+    }
+    if (first[0] == '\x16') {
+        // A TLS ClientHello: https. A browser takes no anonymous TLS, so only a certificate
+        // serves it.
+        if (!m_settings.tls || !m_settings.tls->isX509()) {
+            finish(client, "TLS for the web page needs --tls-cert");
+            return;
+        }
+        client.tls
+            = std::make_unique<TlsStream>(m_settings.tls, client.connection.stream->descriptor());
+        client.webOverTls = true;
+        client.stage = Unfinished::Stage::Tls;
+        stepTls(client, now);
+        return;
+    }
+    // Anything else is no web request: the RFB handshake reads it and refuses it.
+    startRfb(client, now);
+}
+
+void FrontDoor::startWeb(Unfinished &client, Clock::time_point now, bool secure)
+{
+    web::WebFront::Options options;
+    options.secure = secure;
+    options.hostAllowed = m_settings.webHostAllowed;
+    client.web = std::make_unique<web::WebFront>(*m_settings.web, options);
+    client.stage = Unfinished::Stage::Web;
+    readWeb(client, now);
+}
+
+void FrontDoor::stepTls(Unfinished &client, Clock::time_point now)
+{
+    std::string reason;
+    switch (client.tls->handshake(&reason)) {
+    case TlsIo::Done:
+        // From here on everything goes through TLS: the web request, or the rest of the RFB
+        // handshake.
+        client.connection.stream = std::make_unique<TlsSocketStream>(
+            std::move(client.connection.stream), std::move(client.tls));
+        if (client.webOverTls) {
+            startWeb(client, now, true);
+        } else {
+            client.stage = Unfinished::Stage::Handshake;
+            onStep(client, int(client.handshake->tlsReady()), now);
+        }
+        break;
+    case TlsIo::WantRead:
+        client.tlsEvents = POLLIN;
+        break;
+    case TlsIo::WantWrite:
+        client.tlsEvents = POLLOUT;
+        break;
+    case TlsIo::Closed:
+    case TlsIo::Failed:
+        finish(client, "TLS handshake failed: " + reason);
+        break;
+    }
+}
+
+void FrontDoor::readWeb(Unfinished &client, Clock::time_point now)
+{
+    for (int round = 0; round < 8 && !client.gone; ++round) {
+        char buffer[4096];
+        const ssize_t got = client.connection.stream->read(buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            finish(client, std::string());
+            return;
+        }
+        if (got < 0)
+            return;
+        web::WebFront::Result result = client.web->onBytes(buffer, std::size_t(got));
+        if (result.kind == web::WebFront::Kind::NeedMore)
+            continue;
+        client.output += result.bytes;
+        if (result.kind == web::WebFront::Kind::Respond) {
+            m_print("client " + client.connection.address + ": HTTP "
+                    + std::to_string(result.status));
+            closeAfterOutput(client, now, m_limits.webLingerTime);
+            return;
+        }
+        // A WebSocket: the 101 answer goes in the clear, then RFB inside the frames.
+        client.upgrade = std::move(result);
+        if (!flush(client))
+            finish(client, std::string());
+        else if (client.output.empty())
+            service(client, 0, now);
+        return;
+    }
+}
+
+void FrontDoor::closeAfterOutput(Unfinished &client, Clock::time_point now,
+                                 std::chrono::milliseconds linger)
+{
+    client.stage = Unfinished::Stage::Closing;
+    client.closeBy = now + linger;
+    if (!flush(client) || client.output.empty())
+        finish(client, std::string());
 }
 
 void FrontDoor::evictOldest(const std::string &key, const std::string &reason)
@@ -243,6 +416,37 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
     }
     // A connection reset: nothing more will come or go.
     const bool broken = (revents & (POLLERR | POLLNVAL)) != 0;
+    if (client.stage == Unfinished::Stage::Sniff) {
+        if (broken)
+            finish(client, std::string());
+        else if (revents & (POLLIN | POLLHUP))
+            sniff(client, now);
+        return;
+    }
+    if (client.stage == Unfinished::Stage::Tls) {
+        if (broken)
+            finish(client, std::string());
+        else if (client.output.empty())
+            stepTls(client, now);
+        return;
+    }
+    if (client.stage == Unfinished::Stage::Web) {
+        if (broken) {
+            finish(client, std::string());
+        } else if (client.upgrade.stream) {
+            if (client.output.empty()) {
+                client.connection.stream = std::make_unique<WebSocketClientStream>(
+                    std::move(client.connection.stream), std::move(client.upgrade.stream),
+                    client.upgrade.leftover);
+                client.upgrade = web::WebFront::Result();
+                client.web.reset();
+                startRfb(client, now);
+            }
+        } else if (revents & (POLLIN | POLLHUP | client.connection.stream->pollEvents(POLLIN))) {
+            readWeb(client, now);
+        }
+        return;
+    }
     if (client.stage != Unfinished::Stage::Handshake || client.doneWhenFlushed) {
         if (broken || (client.stage == Unfinished::Stage::Closing && client.output.empty()))
             finish(client, std::string());
@@ -250,7 +454,7 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
             handOff(client);
         return;
     }
-    if (revents & (POLLIN | POLLHUP | POLLERR))
+    if (revents & (POLLIN | POLLHUP | POLLERR | client.connection.stream->pollEvents(POLLIN)))
         readHandshake(client, now);
 }
 
@@ -290,9 +494,13 @@ void FrontDoor::onStep(Unfinished &client, int step, Clock::time_point now)
         client.waitingSince = now;
         break;
     case RfbHandshake::Step::StartTls:
-        // Not offered yet: a client that gets here has broken the protocol.
-        onStep(client, int(handshake.fail("TLS is not available")), now);
-        return;
+        // The subtype's acknowledgement goes in the clear first; the client's ClientHello
+        // follows it.
+        client.tls
+            = std::make_unique<TlsStream>(m_settings.tls, client.connection.stream->descriptor());
+        client.tlsEvents = POLLIN;
+        client.stage = Unfinished::Stage::Tls;
+        break;
     case RfbHandshake::Step::Done:
         client.doneWhenFlushed = true;
         break;
@@ -310,6 +518,8 @@ void FrontDoor::onStep(Unfinished &client, int step, Clock::time_point now)
         finish(client, std::string());
     else if (client.doneWhenFlushed && client.output.empty())
         handOff(client);
+    else if (client.stage == Unfinished::Stage::Tls && client.output.empty())
+        stepTls(client, now);
 }
 
 bool FrontDoor::flush(Unfinished &client)
@@ -368,13 +578,33 @@ void FrontDoor::enforceDeadlines(Clock::time_point now)
         if (client->gone)
             continue;
         switch (client->stage) {
+        case Unfinished::Stage::Sniff:
+            if (now >= client->accepted + m_limits.sniffTime)
+                startRfb(*client, now);
+            break;
+        case Unfinished::Stage::Web:
+            if (now >= client->accepted + web::WebFront::requestTime) {
+                m_print("client " + client->connection.address + ": HTTP 408");
+                client->output += client->web->timeoutResponse();
+                client->upgrade = web::WebFront::Result();
+                closeAfterOutput(*client, now, m_limits.lingerTime);
+            }
+            break;
+        case Unfinished::Stage::Tls:
+            if (now >= tlsDeadline(*client))
+                finish(*client,
+                       "no TLS handshake within "
+                           + seconds(client->webOverTls
+                                         ? std::chrono::milliseconds(web::WebFront::requestTime)
+                                         : m_limits.authenticationTime));
+            break;
         case Unfinished::Stage::Handshake: {
             const bool negotiating = client->handshake->phase() == RfbHandshake::Phase::Negotiation;
             const auto time = negotiating ? m_limits.negotiationTime : m_limits.authenticationTime;
-            if (!client->doneWhenFlushed && now >= client->accepted + time)
+            if (!client->doneWhenFlushed && now >= client->rfbStarted + time)
                 onStep(*client,
                        int(client->handshake->fail("no handshake within " + seconds(time))), now);
-            else if (client->doneWhenFlushed && now >= client->accepted + time)
+            else if (client->doneWhenFlushed && now >= client->rfbStarted + time)
                 finish(*client, "could not take its ServerInit in time");
             break;
         }
@@ -401,8 +631,17 @@ int FrontDoor::pollTimeout(Clock::time_point now)
     for (const auto &client : m_unfinished) {
         Clock::time_point when;
         switch (client->stage) {
+        case Unfinished::Stage::Sniff:
+            when = client->accepted + m_limits.sniffTime;
+            break;
+        case Unfinished::Stage::Web:
+            when = client->accepted + web::WebFront::requestTime;
+            break;
+        case Unfinished::Stage::Tls:
+            when = tlsDeadline(*client);
+            break;
         case Unfinished::Stage::Handshake:
-            when = client->accepted
+            when = client->rfbStarted
                 + (client->handshake->phase() == RfbHandshake::Phase::Negotiation
                        ? m_limits.negotiationTime
                        : m_limits.authenticationTime);
@@ -428,7 +667,8 @@ void FrontDoor::finish(Unfinished &client, const std::string &reason)
     if (!reason.empty())
         m_print("client " + client.connection.address + " dropped: " + reason);
     client.connection.stream.reset();
-    m_print("client " + client.connection.address + " left");
+    if (client.announced)
+        m_print("client " + client.connection.address + " left");
     --m_perAddress[client.connection.authKey];
 }
 
@@ -445,13 +685,21 @@ void FrontDoor::removeFinished()
     }
 }
 
+FrontDoor::Clock::time_point FrontDoor::tlsDeadline(const Unfinished &client) const
+{
+    // https's handshake counts towards the time a web request has; VeNCrypt's towards the
+    // RFB handshake's.
+    return client.webOverTls ? client.accepted + web::WebFront::requestTime
+                             : client.rfbStarted + m_limits.authenticationTime;
+}
+
 bool FrontDoor::roomForViewer()
 {
     // The connections that have been told "in" already and only have ClientInit to send
     // count as viewers too.
     std::size_t promised = 0;
     for (const auto &client : m_unfinished) {
-        if (!client->gone && client->handshake->admitted())
+        if (!client->gone && client->handshake && client->handshake->admitted())
             ++promised;
     }
     std::lock_guard<std::mutex> lock(m_readyMutex);

@@ -20,6 +20,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -55,6 +57,7 @@ class tst_remote_demo : public QObject
 private Q_SLOTS:
     void initTestCase();
     void shouldShowAnXvncDesktop();
+    void shouldTakeThePasswordFromAPipe();
     void shouldSayWhyItCannotConnect();
     void shouldRefuseAnUnusableUrl();
     void shouldPickOverTheRenderServerAsOverItsOwnScene();
@@ -116,6 +119,40 @@ void tst_remote_demo::shouldShowAnXvncDesktop()
     QVERIFY2(lines.startsWith("postResize 400 300\n"), lines.constData());
     QVERIFY2(lines.contains("postMouseMotionEvent 20 270 0 0\n"), lines.constData());
     QVERIFY(!lines.contains("secret12"));
+}
+
+void tst_remote_demo::shouldTakeThePasswordFromAPipe()
+{
+    // A pipe (a shell's <(...), or standard input here) can be read once only: the password
+    // keeps off the disk so.
+    QTemporaryDir dir;
+    const QString passwd = dir.filePath(QStringLiteral("passwd"));
+    QVERIFY(remotetest::writeVncPasswordFile(passwd, "secret12"));
+    RfbServer server(dir.path());
+    RfbServer::Options options;
+    options.security = QStringLiteral("VncAuth");
+    options.passwordFile = passwd;
+    QVERIFY(server.start(options));
+
+    QProcess demo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    demo.setProcessEnvironment(environment);
+    demo.start(QStringLiteral(KORVANE_DEMO_PATH),
+               {QStringLiteral("--connect"), server.url(), QStringLiteral("--password-file"),
+                QStringLiteral("/dev/stdin"), QStringLiteral("--bare"), QStringLiteral("--size"),
+                QStringLiteral("400x300"), QStringLiteral("--pick"), QStringLiteral("20,30")});
+    QVERIFY(demo.waitForStarted());
+    demo.write("secret12\n");
+    demo.closeWriteChannel();
+    if (!demo.waitForFinished(30000)) {
+        demo.kill();
+        demo.waitForFinished();
+        QFAIL("korvane-demo did not end");
+    }
+    const QByteArray err = demo.readAllStandardError();
+    QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0, err.constData());
+    QVERIFY(!err.contains("secret12"));
 }
 
 void tst_remote_demo::shouldSayWhyItCannotConnect()
