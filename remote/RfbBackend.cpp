@@ -4,7 +4,9 @@
 #include <korvane/RfbBackend.h>
 
 #include "RfbAddress.h"
+#include "RfbClipboard.h"
 #include "RfbConnection.h"
+#include "RfbCursor.h"
 #include "RfbFramePool.h"
 #include "RfbGreeting.h"
 #include "RfbInputQueue.h"
@@ -67,6 +69,7 @@ public:
     void takeSettings();
     void watchSocket(int fd, int generation);
     void beginSession();
+    void shareWithHost(int generation);
     void handshakeDone();
     Outcome serve(int generation);
     void announceConnected(int generation);
@@ -74,6 +77,7 @@ public:
     void endSession();
 
     static void registerOnce();
+    static void wipe(Settings &settings);
 
     RfbBackend *q;
     QString url;
@@ -107,6 +111,7 @@ public:
     remote::WakeSignal wakeSignal;
     remote::PublishedFrame published;
     remote::PartQueryClient partQuery;
+    remote::ClipboardClient clipboard;
 
     // Network thread only.
     remote::HostLookup lookup;
@@ -114,6 +119,7 @@ public:
     remote::RfbConnection connection;
     remote::FramePool frames;
     remote::InputSender input;
+    remote::CursorShapes cursor;
     remote::SessionFailure failure;
     remote::SessionLog log;
 };
@@ -246,6 +252,7 @@ void RfbBackend::Private::registerOnce()
     std::call_once(once, [] {
         remote::installLibraryLog();
         remote::PartQueryClient::registerExtension();
+        remote::ClipboardClient::registerExtension();
     });
 }
 
@@ -267,8 +274,9 @@ Outcome RfbBackend::Private::runSession(int sessionGeneration)
         return {State::Refused, QStringLiteral("Out of memory")};
     watchSocket(fd, sessionGeneration);
     beginSession();
+    shareWithHost(sessionGeneration);
     const bool established = connection.handshake(log);
-    active.password.fill('\0'); // needed no more before the next handshake
+    wipe(active); // needed no more before the next handshake
     if (!established) {
         endSession();
         if (!sessionWanted(sessionGeneration))
@@ -332,7 +340,7 @@ Outcome RfbBackend::Private::serve(int sessionGeneration)
 void RfbBackend::Private::takeSettings()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    active.password.fill('\0');
+    wipe(active);
     active = settings;
 }
 
@@ -352,6 +360,27 @@ void RfbBackend::Private::beginSession()
     frames.attach(connection.client(), &failure);
     partQuery.attach(connection.client(), &failure);
     input.reset();
+}
+
+void RfbBackend::Private::shareWithHost(int sessionGeneration)
+{
+    connection.setClipboard(&clipboard);
+    const auto current = [this, sessionGeneration] { return sessionGeneration == guiGeneration; };
+    // A session's last word, the null cursor, is passed on even after the host has ended it.
+    cursor.attach(connection.client(), q, [this, current](const QImage &shape, const QPoint &spot) {
+        if (shape.isNull() || current())
+            Q_EMIT q->cursorChanged(shape, spot);
+    });
+    clipboard.attach(q, [this, current](const QString &text) {
+        if (current() && clipboard.isEnabled())
+            Q_EMIT q->serverCutText(text);
+    });
+}
+
+void RfbBackend::Private::wipe(Settings &settings)
+{
+    settings.password.fill('\0');
+    settings.userName.fill('\0');
 }
 
 void RfbBackend::Private::handshakeDone()
@@ -393,12 +422,15 @@ bool RfbBackend::Private::sendPending()
         if (!input.send(connection.client(), frames.layout(), event))
             return false;
     }
-    return partQuery.sendPending(connection.client());
+    return partQuery.sendPending(connection.client()) && clipboard.sendPending(connection.client());
 }
 
 void RfbBackend::Private::endSession()
 {
     stallWatch.unwatch();
+    cursor.detach();
+    clipboard.detach();
+    connection.setClipboard(nullptr);
     connection.close();
     frames.detach();
     {
@@ -434,14 +466,14 @@ RfbBackend::~RfbBackend()
     d->wake();
     if (d->thread.joinable())
         d->thread.join();
-    d->settings.password.fill('\0');
-    d->active.password.fill('\0');
+    Private::wipe(d->settings);
+    Private::wipe(d->active);
 }
 
 void RfbBackend::setSettings(const Settings &settings)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->settings.password.fill('\0');
+    Private::wipe(d->settings);
     d->settings = settings;
 }
 
@@ -497,6 +529,25 @@ void RfbBackend::disconnectFromServer()
             d->interruptSocket();
     });
     d->setState(State::Disconnected, QStringLiteral("Disconnected"));
+}
+
+void RfbBackend::setClipboardEnabled(bool enabled)
+{
+    d->clipboard.setEnabled(enabled);
+    d->wake();
+}
+
+bool RfbBackend::isClipboardEnabled() const
+{
+    return d->clipboard.isEnabled();
+}
+
+void RfbBackend::sendClientCutText(const QString &text)
+{
+    if (d->state != State::Connected)
+        return;
+    d->clipboard.post(text);
+    d->wake();
 }
 
 int RfbBackend::queuedInputEvents() const
