@@ -1,18 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include <korvane/RfbBackend.h>
-
-#include "RfbAddress.h"
-#include "RfbClipboard.h"
-#include "RfbConnection.h"
-#include "RfbCursor.h"
-#include "RfbFramePool.h"
-#include "RfbGreeting.h"
-#include "RfbInputQueue.h"
-#include "RfbLog.h"
-#include "RfbPartQuery.h"
-#include "RfbStallWatch.h"
+#include "RfbBackendPrivate.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -46,83 +35,6 @@ constexpr int lastRetryDelayMs = 5000;
 constexpr int releaseGraceMs = 500;
 
 } // namespace
-
-// Hidden, though nested in an exported class: nothing of it is part of the API.
-class KORVANEREMOTE_NO_EXPORT RfbBackend::Private
-{
-public:
-    explicit Private(RfbBackend *backend) : q(backend), frames(published) { }
-
-    // GUI thread.
-    void applyState(int generation, State state, const QString &reason);
-    void setState(State state, const QString &reason);
-    void post(const InputEvent &event);
-    void wake();
-    void interruptSocket();
-
-    // Network thread: the retries, and the steps of one session.
-    void run();
-    Outcome runSession(int generation);
-    bool sessionWanted(int generation);
-    bool connectionWanted();
-    void postState(int generation, State state, const QString &reason);
-    void takeSettings();
-    void watchSocket(int fd, int generation);
-    void beginSession();
-    void shareWithHost(int generation);
-    void handshakeDone();
-    Outcome serve(int generation);
-    void announceConnected(int generation);
-    bool sendPending();
-    void endSession();
-
-    static void registerOnce();
-    static void wipe(Settings &settings);
-
-    RfbBackend *q;
-    QString url;
-    remote::RfbAddress address;
-    bool urlValid = false;
-    QString urlError;
-    Settings settings; // the host's, under mutex once the thread runs
-    Settings active; // the network thread's copy for the session under way
-
-    // GUI thread only.
-    KorvaneProxy *proxy = nullptr;
-    std::unique_ptr<utils::DelegateHandle> proxyDestroyed;
-    std::atomic<State> state {State::Disconnected};
-    QString reason;
-    int guiGeneration = 0;
-
-    // Shared, under mutex.
-    std::mutex mutex;
-    std::condition_variable wakeCondition;
-    bool quit = false;
-    bool wanted = false;
-    int generation = 0;
-    remote::InputQueue queue {std::size_t(maxQueuedInput)};
-    int viewWidth = 0, viewHeight = 0;
-    int controlSocket = -1; // a duplicate of the live socket, for shutdown() from outside
-    int controlGeneration = 0; // the session that controlSocket belongs to
-    bool inHandshake = false;
-    std::thread thread;
-
-    // Shared, each with its own lock.
-    remote::WakeSignal wakeSignal;
-    remote::PublishedFrame published;
-    remote::PartQueryClient partQuery;
-    remote::ClipboardClient clipboard;
-
-    // Network thread only.
-    remote::HostLookup lookup;
-    remote::StallWatch stallWatch;
-    remote::RfbConnection connection;
-    remote::FramePool frames;
-    remote::InputSender input;
-    remote::CursorShapes cursor;
-    remote::SessionFailure failure;
-    remote::SessionLog log;
-};
 
 // --- GUI thread ------------------------------------------------------------------------------
 
@@ -362,21 +274,6 @@ void RfbBackend::Private::beginSession()
     input.reset();
 }
 
-void RfbBackend::Private::shareWithHost(int sessionGeneration)
-{
-    connection.setClipboard(&clipboard);
-    const auto current = [this, sessionGeneration] { return sessionGeneration == guiGeneration; };
-    // A session's last word, the null cursor, is passed on even after the host has ended it.
-    cursor.attach(connection.client(), q, [this, current](const QImage &shape, const QPoint &spot) {
-        if (shape.isNull() || current())
-            Q_EMIT q->cursorChanged(shape, spot);
-    });
-    clipboard.attach(q, [this, current](const QString &text) {
-        if (current() && clipboard.isEnabled())
-            Q_EMIT q->serverCutText(text);
-    });
-}
-
 void RfbBackend::Private::wipe(Settings &settings)
 {
     settings.password.fill('\0');
@@ -529,25 +426,6 @@ void RfbBackend::disconnectFromServer()
             d->interruptSocket();
     });
     d->setState(State::Disconnected, QStringLiteral("Disconnected"));
-}
-
-void RfbBackend::setClipboardEnabled(bool enabled)
-{
-    d->clipboard.setEnabled(enabled);
-    d->wake();
-}
-
-bool RfbBackend::isClipboardEnabled() const
-{
-    return d->clipboard.isEnabled();
-}
-
-void RfbBackend::sendClientCutText(const QString &text)
-{
-    if (d->state != State::Connected)
-        return;
-    d->clipboard.post(text);
-    d->wake();
 }
 
 int RfbBackend::queuedInputEvents() const

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace korvane::remote {
@@ -97,9 +98,15 @@ void CursorShapes::gotCursorShape(rfbClient *cl, int xhot, int yhot, int width, 
                                   int bytesPerPixel)
 {
     auto *d = static_cast<CursorShapes *>(rfbClientGetClientData(cl, &clientDataTag));
+    QImage shape = d && d->m_publish ? shapeOf(cl, width, height, bytesPerPixel) : QImage();
+    // libvncclient 0.9.14 allocates the mask afresh for each shape without freeing the last one;
+    // nothing of it draws the cursor, so both go as soon as the image holds the shape.
+    std::free(cl->rcSource);
+    std::free(cl->rcMask);
+    cl->rcSource = nullptr;
+    cl->rcMask = nullptr;
     if (!d || !d->m_publish)
         return;
-    QImage shape = shapeOf(cl, width, height, bytesPerPixel);
     if (shape.isNull()) {
         qCWarning(lcRemote, "the server's cursor of %dx%d pixels cannot be shown", width, height);
         return;
