@@ -77,6 +77,8 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         {QStringLiteral("--screenshot"), true},
         {QStringLiteral("--connect"), true},
         {QStringLiteral("--password-file"), true},
+        {QStringLiteral("--user"), true},
+        {QStringLiteral("--clipboard"), false},
         {QStringLiteral("--hover"), true},
         {QStringLiteral("--model"), true},
         {QStringLiteral("--pick"), true},
@@ -174,6 +176,12 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         if (result.passwordFile.isEmpty())
             return badValue("--password-file", "a file name");
     }
+    if (isSet("--user")) {
+        result.userName = value("--user");
+        if (result.userName.isEmpty())
+            return badValue("--user", "a user name");
+    }
+    result.clipboard = isSet("--clipboard");
     if (isSet("--hover")) {
         if (!readPoint(value("--hover"), &result.hoverAt))
             return badValue("--hover", "X,Y in the view, e.g. 480,300");
@@ -198,6 +206,12 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     }
     if (!result.passwordFile.isEmpty() && result.connectUrl.isEmpty()) {
         *error = QStringLiteral("--password-file is for --connect, which is not given");
+        return false;
+    }
+    if (result.connectUrl.isEmpty() && (!result.userName.isEmpty() || result.clipboard)) {
+        *error
+            = QStringLiteral("%1 is for --connect, which is not given")
+                  .arg(result.clipboard ? QStringLiteral("--clipboard") : QStringLiteral("--user"));
         return false;
     }
     *options = result;
@@ -286,6 +300,9 @@ QString demoUsage()
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"
         "                       vnc://HOST[:PORT] or unix:PATH\n"
         "  --password-file FILE for --connect: the password is the first line of FILE\n"
+        "  --user NAME          for --connect: the user name, for servers that ask for one\n"
+        "  --clipboard          for --connect: the server's clipboard and this one follow each\n"
+        "                       other (also View > Share clipboard)\n"
         "  --view-only          send no input (pointer, wheel, keys) to the renderer\n"
         "  --version            print the version and exit\n"
         "  --help               show this text and exit\n"

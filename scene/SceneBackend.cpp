@@ -186,6 +186,7 @@ void SceneBackend::run(std::promise<std::string> *ready)
                 + std::to_string(frame.height) + " frame (not enough memory for it?)";
         if (rendered) {
             Frame previous = publish(std::move(frame));
+            frameChanged();
             if (previous.image && spares.size() < spareFrames)
                 spares.push_back(std::move(previous));
         }
@@ -214,6 +215,19 @@ SceneBackend::Frame SceneBackend::publish(Frame frame)
     return frame;
 }
 
+void SceneBackend::frameChanged()
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    if (m_frameListener)
+        m_frameListener();
+}
+
+void SceneBackend::setFrameListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(m_listenerMutex);
+    m_frameListener = std::move(listener);
+}
+
 void SceneBackend::renderIfChanged(const Camera &before)
 {
     if (m_camera == before)
@@ -226,9 +240,16 @@ void SceneBackend::setConnected(bool connected)
 {
     if (m_connected.exchange(connected) || !connected)
         return;
-    std::lock_guard<std::mutex> lock(m_frameMutex);
-    if (m_frame.image)
-        ++m_frame.id;
+    bool republished = false;
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        if (m_frame.image) {
+            ++m_frame.id;
+            republished = true;
+        }
+    }
+    if (republished)
+        frameChanged();
 }
 
 bool SceneBackend::setModel(std::shared_ptr<const SceneModel> model, std::string *error)

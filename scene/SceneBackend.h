@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -106,6 +107,15 @@ public:
     /// Why the size last posted gives no frames (too large, or OpenGL had no memory for it);
     /// empty while frames come.
     std::string renderFailure() const;
+    /**
+     * Calls @p listener each time getCurrentImage() has a new frame id, right after the frame
+     * is published, on the thread that published it (mostly the render thread): a consumer
+     * can wait for frames instead of polling for them. The listener must return at once; it
+     * may call getCurrentImage(), but not setFrameListener(). Null removes it; once
+     * setFrameListener() returns, the listener it replaced is no longer running and is never called
+     * again.
+     */
+    void setFrameListener(std::function<void()> listener);
 
     bool isConnected() override;
     std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override;
@@ -143,6 +153,7 @@ private:
     void renderIfChanged(const Camera &before);
     // Makes @p frame the newest under the next id and returns the one it replaces.
     Frame publish(Frame frame);
+    void frameChanged();
 
     std::atomic<bool> m_connected {false};
     std::atomic<int> m_maximumSize {0};
@@ -174,6 +185,10 @@ private:
     // The newest published frame; guarded by m_frameMutex, held only to copy or swap it.
     mutable std::mutex m_frameMutex;
     Frame m_frame;
+
+    // Held while the listener runs, so that replacing it waits for a call in progress.
+    std::mutex m_listenerMutex;
+    std::function<void()> m_frameListener;
 };
 
 } // namespace demo

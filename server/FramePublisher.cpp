@@ -3,6 +3,7 @@
 
 #include "FramePublisher.h"
 
+#include "Damage.h"
 #include "Session.h"
 #include "SessionList.h"
 
@@ -22,10 +23,10 @@ extern "C" {
 //
 // The framebuffer is double buffered. The encoders read only the front buffer, always under
 // their client's sendMutex. A new frame is copied into the back buffer, which no encoder
-// reads, compared with the front one in 64 x 64 tiles, and then the two are swapped: the
+// reads, compared with the front one in small blocks (Damage.h), and then the two are swapped: the
 // screen's pointer changes while every client's sendMutex is held, which takes as long as
 // the pointer assignment plus the end of any update in progress (an update never mixes two
-// frames). Only then are the changed tiles marked, so no update can send them from the old
+// frames). Only then are the changed blocks marked, so no update can send them from the old
 // frame and clear them. A frame of another size goes through rfbNewFramebuffer, which takes
 // every sendMutex itself. The render thread never waits for any of this: it renders into
 // frames of its own and the server takes the newest one. A slow client cannot hold a lock
@@ -37,8 +38,6 @@ namespace korvane {
 namespace server {
 
 namespace {
-
-constexpr int tileSize = 64;
 
 void copyFrame(const std::vector<unsigned char> &rgb, int width, int height,
                std::vector<unsigned char> &target)
@@ -56,41 +55,16 @@ void copyFrame(const std::vector<unsigned char> &rgb, int width, int height,
     }
 }
 
-// The tiles in which two frames of one size differ, as rectangles, one run of neighbouring
-// tiles of a row of tiles each. The caller destroys the region.
-sraRegionPtr changedTiles(const std::vector<unsigned char> &next,
-                          const std::vector<unsigned char> &shown, int width, int height)
+sraRegionPtr regionOf(const std::vector<DamageRect> &rects)
 {
-    sraRegionPtr changed = sraRgnCreate();
-    const std::size_t stride = std::size_t(4) * std::size_t(width);
-    const int tilesX = (width + tileSize - 1) / tileSize;
-    for (int ty = 0; ty < height; ty += tileSize) {
-        const int th = std::min(tileSize, height - ty);
-        int runStart = -1;
-        // One step past the last tile ends the row's last run.
-        for (int tile = 0; tile <= tilesX; ++tile) {
-            const int tx = tile * tileSize;
-            bool differs = false;
-            if (tile < tilesX) {
-                const std::size_t bytes
-                    = std::size_t(4) * std::size_t(std::min(tileSize, width - tx));
-                for (int y = ty; y < ty + th && !differs; ++y) {
-                    const std::size_t at
-                        = std::size_t(y) * stride + std::size_t(4) * std::size_t(tx);
-                    differs = std::memcmp(next.data() + at, shown.data() + at, bytes) != 0;
-                }
-            }
-            if (differs && runStart < 0)
-                runStart = tx;
-            if (!differs && runStart >= 0) {
-                sraRegionPtr run = sraRgnCreateRect(runStart, ty, std::min(tx, width), ty + th);
-                sraRgnOr(changed, run);
-                sraRgnDestroy(run);
-                runStart = -1;
-            }
-        }
+    sraRegionPtr region = sraRgnCreate();
+    for (const DamageRect &rect : rects) {
+        sraRegionPtr part
+            = sraRgnCreateRect(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
+        sraRgnOr(region, part);
+        sraRgnDestroy(part);
     }
-    return changed;
+    return region;
 }
 
 } // namespace
@@ -120,10 +94,8 @@ bool FramePublisher::publish()
     const int width = image->width, height = image->height;
     if (width != m_width || height != m_height)
         newFramebuffer(image->data, width, height);
-    else {
-        copyFrame(image->data, width, height, m_back);
-        swapFrame(width, height);
-    }
+    else
+        swapFrame(image->data, width, height);
     return true;
 }
 
@@ -147,9 +119,11 @@ void FramePublisher::newFramebuffer(const std::vector<unsigned char> &rgb, int w
     });
 }
 
-void FramePublisher::swapFrame(int width, int height)
+void FramePublisher::swapFrame(const std::vector<unsigned char> &rgb, int width, int height)
 {
-    sraRegionPtr changed = changedTiles(m_back, m_front, width, height);
+    m_back.resize(m_front.size());
+    sraRegionPtr changed = regionOf(
+        copyChanges(rgb.data(), m_back.data(), m_front.data(), width, height, damageGrain));
     if (sraRgnEmpty(changed)) {
         sraRgnDestroy(changed);
         return;

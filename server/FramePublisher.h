@@ -22,9 +22,9 @@ class SessionList;
  * buffered, and what changed in it.
  *
  * publish() takes the backend's current image when its frame id is new, copies it into the
- * back buffer, compares it with the front one in 64 × 64 tiles, swaps the two and marks the
- * tiles that differ as modified for every client. A frame of another size becomes a new
- * framebuffer. Called by one thread only; width() and height() from any.
+ * back buffer, compares it with the front one in small blocks (changedRects()), swaps the two
+ * and marks the blocks that differ as modified for every client. A frame of another size becomes a
+ * new framebuffer. Called by one thread only; width() and height() from any.
  *
  * @code
  * FramePublisher frames(backend, sessions, 960, 640);
@@ -52,7 +52,7 @@ public:
 
 private:
     void newFramebuffer(const std::vector<unsigned char> &rgb, int width, int height);
-    void swapFrame(int width, int height);
+    void swapFrame(const std::vector<unsigned char> &rgb, int width, int height);
 
     ProxyBackend &m_backend;
     SessionList &m_sessions;

@@ -12,6 +12,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,7 +34,10 @@ namespace server {
 
 namespace {
 
+// For a backend that says nothing of its frames. One that notifies is still looked at now
+// and then, in case it publishes a frame without a word.
 constexpr int pollIntervalMs = 4;
+constexpr int fallbackPollMs = 100;
 constexpr std::chrono::seconds firstFrameTimeout(120);
 
 // libvncserver's informational log goes nowhere; its errors go to standard error through the
@@ -151,6 +156,9 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
     m_screen->listenInterface = htonl(INADDR_LOOPBACK);
     m_screen->deferUpdateTime = 0;
     m_screen->deferPtrUpdateTime = 0;
+    // libvncserver sends the bounding box instead of an update of more rectangles than this
+    // (50 by default): half the frame for a model turning in its middle.
+    m_screen->maxRectsPerUpdate = 100000;
     Session::installHooks(m_screen);
     // No cursor drawn into the framebuffer: libvncserver would draw it into the buffer that
     // the other clients' encoders are reading. Viewers that take cursor shapes get an arrow.
@@ -178,6 +186,7 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
         = [this](const Session *asking) { return othersFollowResize(asking); };
     m_context.clientsMutex = &m_sessions.mutex();
     m_context.print = [this](const std::string &line) { print(line); };
+    m_frameFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 RenderServer::~RenderServer()
@@ -189,6 +198,16 @@ RenderServer::~RenderServer()
     rfbScreenCleanup(m_screen);
     rfbFreeCursor(m_cursor);
     errorLogTarget = nullptr;
+    if (m_frameFd >= 0)
+        close(m_frameFd);
+}
+
+void RenderServer::notifyFrame()
+{
+    m_notified.store(true, std::memory_order_relaxed);
+    const std::uint64_t one = 1;
+    // A full counter is as good as one more.
+    [[maybe_unused]] const ssize_t written = write(m_frameFd, &one, sizeof one);
 }
 
 bool RenderServer::listen(std::string *error)
@@ -236,15 +255,23 @@ bool RenderServer::run(int stopFd, std::string *error)
             *error = "the renderer gave no first frame";
             return false;
         }
-        pollfd fds[2] = {{stopFd, POLLIN, 0}, {m_frontDoor.readyDescriptor(), POLLIN, 0}};
-        const int ready = poll(fds, listening ? 2 : 1, pollIntervalMs);
+        pollfd fds[3] = {{stopFd, POLLIN, 0},
+                         {m_frameFd, POLLIN, 0},
+                         {m_frontDoor.readyDescriptor(), POLLIN, 0}};
+        const bool notified = m_frameFd >= 0 && m_notified.load(std::memory_order_relaxed);
+        const int ready = poll(fds, listening ? 3 : 2, notified ? fallbackPollMs : pollIntervalMs);
         if (ready < 0 && errno != EINTR) {
             *error = std::string("poll: ") + std::strerror(errno);
             break;
         }
         if (fds[0].revents)
             break;
-        if (listening && (fds[1].revents & POLLIN))
+        if (fds[1].revents & POLLIN) {
+            // Cleared before the frame is taken: a frame notified meanwhile wakes us again.
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t got = read(m_frameFd, &count, sizeof count);
+        }
+        if (listening && (fds[2].revents & POLLIN))
             m_frontDoor.takeReady([this](Connection connection) { admit(std::move(connection)); });
         if (listening)
             m_frames.publish();

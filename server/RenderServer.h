@@ -12,6 +12,7 @@
 #include "Session.h"
 #include "SessionList.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -36,8 +37,10 @@ class WebAssets;
  * The FrontDoor does every connection's handshake and authentication; libvncserver serves the
  * clients that it hands on, each in a Session, without a password of its own.
  *
- * The backend renders on its own; the server polls getCurrentImage() for a new frame id,
- * copies the frame into the RFB framebuffer and marks the 64 × 64 tiles that changed. Any
+ * The backend renders on its own. A backend that can say when it has a new frame calls
+ * notifyFrame() (from its render thread, say); the server then takes the frame at once. For
+ * any other backend the server polls getCurrentImage() for a new frame id every few
+ * milliseconds. The frame is copied into the RFB framebuffer and what changed is marked. Any
  * number of clients (up to a bound) share the one view: every client's pointer and keys go to
  * the backend, a client's ExtendedDesktopSize request becomes postResize() and all clients
  * follow the new size once a frame of that size comes; while a client that cannot follow a
@@ -74,6 +77,10 @@ public:
     /// `unix:PATH`.
     std::string address() const;
 
+    /// Tells the server that the backend has a new frame; from any thread, never blocking.
+    /// Once it has been called, the server relies on it and polls only as a fallback.
+    void notifyFrame();
+
     /// Waits for the first frame, prints `listening on ADDR` and serves clients until
     /// @p stopFd becomes readable (or fails); then closes every connection, waits for the
     /// clients' threads and returns. False when no first frame came in time.
@@ -99,6 +106,9 @@ private:
     bool m_web = false;
     // The page comes over TLS: the server has a certificate, which a browser can check.
     bool m_https = false;
+    // Readable while a notified frame waits to be published.
+    int m_frameFd = -1;
+    std::atomic<bool> m_notified {false};
 };
 
 } // namespace server

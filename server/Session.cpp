@@ -3,6 +3,7 @@
 
 #include "Session.h"
 
+#include "Damage.h"
 #include "FramePublisher.h"
 #include "PartQueryCodec.h"
 #include "RfbInput.h"
@@ -345,6 +346,64 @@ void Session::serve(int fd)
     m_done = true;
 }
 
+namespace {
+
+// The tiles that the changed blocks are gathered in for encodings that pay for each
+// rectangle (a zlib flush, a JPEG image, headers of their own); 0: none, every block as it
+// is. Measured on the scene's drag at 960 x 640 and 1920 x 1080 against 16, 32, 64 and 128.
+int coarseTileFor(int encoding)
+{
+    switch (encoding) {
+    case rfbEncodingTight:
+        return 48;
+    case rfbEncodingZRLE:
+    case rfbEncodingZYWRLE:
+    case rfbEncodingZlib:
+    case rfbEncodingUltra:
+        return 64;
+    default:
+        return 0;
+    }
+}
+
+std::vector<DamageRect> rectsOf(sraRegionPtr region)
+{
+    std::vector<DamageRect> rects;
+    sraRectangleIterator *iterator = sraRgnGetIterator(region);
+    sraRect rect;
+    while (sraRgnIteratorNext(iterator, &rect))
+        rects.push_back({rect.x1, rect.y1, rect.x2 - rect.x1, rect.y2 - rect.y1});
+    sraRgnReleaseIterator(iterator);
+    return rects;
+}
+
+} // namespace
+
+// With the client's sendMutex held.
+void Session::sendRegion(_rfbClientRec *client)
+{
+    const int tile = coarseTileFor(client->preferredEncoding);
+    if (tile == 0) {
+        // Takes its own copy of the modified region under the update mutex.
+        rfbSendFramebufferUpdate(client, client->modifiedRegion);
+        return;
+    }
+    // The changed blocks, fewer and larger: a little more of the frame, far fewer
+    // rectangles. Whatever is sent leaves the modified region, the extra pixels included.
+    LOCK(client->updateMutex);
+    const std::vector<DamageRect> fine = rectsOf(client->modifiedRegion);
+    UNLOCK(client->updateMutex);
+    sraRegionPtr coarse = sraRgnCreate();
+    for (const DamageRect &rect : coarseRects(fine, tile)) {
+        sraRegionPtr part
+            = sraRgnCreateRect(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
+        sraRgnOr(coarse, part);
+        sraRgnDestroy(part);
+    }
+    rfbSendFramebufferUpdate(client, coarse);
+    sraRgnDestroy(coarse);
+}
+
 void Session::sendUpdate()
 {
     rfbClientPtr client = m_client;
@@ -357,12 +416,11 @@ void Session::sendUpdate()
     LOCK(client->updateMutex);
     const bool sizeFirst = client->useNewFBSize && client->newFBSizePending;
     UNLOCK(client->updateMutex);
-    // Takes its own copy of the modified region under the update mutex.
-    rfbSendFramebufferUpdate(client, client->modifiedRegion);
+    sendRegion(client);
     // An update that announces a new size carries nothing else; the pixels answer the same
     // request, before the client's next message can ask for the size once more.
     if (sizeFirst && client->state == rfbClientRec::RFB_NORMAL)
-        rfbSendFramebufferUpdate(client, client->modifiedRegion);
+        sendRegion(client);
     UNLOCK(client->sendMutex);
 }
 

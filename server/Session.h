@@ -97,6 +97,7 @@ private:
     Session(const SessionContext &context, Connection connection);
     void serve(int fd);
     void sendUpdate();
+    static void sendRegion(_rfbClientRec *client);
 
     const SessionContext &m_context;
     std::string m_address;

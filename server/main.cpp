@@ -106,6 +106,14 @@ int main(int argc, char **argv)
                                   + " (--no-web serves RFB alone)");
             server.serveWebPage(assets);
         }
+        // Frames reach the clients as soon as they are rendered; cleared before the server
+        // goes, with the render thread still running.
+        scene->setFrameListener([&server] { server.notifyFrame(); });
+        struct ListenerReset
+        {
+            demo::SceneBackend &scene;
+            ~ListenerReset() { scene.setFrameListener(nullptr); }
+        } listenerReset {*scene};
         if (!scene->start(&error))
             return startError("cannot render: " + error);
         if (options.width > scene->maximumSize() || options.height > scene->maximumSize())

@@ -6,6 +6,8 @@
 # seen by VNC programs from Debian.
 korvane_add_test(tst_server_input SOURCES tst_server_input.cpp LABELS server)
 target_link_libraries(tst_server_input PRIVATE KorvaneServerCore)
+korvane_add_test(tst_server_damage SOURCES tst_server_damage.cpp LABELS server)
+target_link_libraries(tst_server_damage PRIVATE KorvaneServerCore)
 # The front door's handshake, VNC authentication (checked against libvncserver's) and delays.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBVNCSERVER REQUIRED IMPORTED_TARGET libvncserver)

@@ -1341,6 +1341,10 @@ void tst_DemoModels::shouldReadTexturesFromTheModelsFolderOnly_data()
         << QByteArray("C:\\Work\\Maps\\quarters.png") << "quarters.png" << two << true;
     QTest::newRow("an absolute path, found by its file name")
         << QByteArray("/nonexistent/maps/quarters.png") << "quarters.png" << two << true;
+    QTest::newRow("named in capitals, a file in small letters")
+        << QByteArray("MAPS/QUARTERS.PNG") << "maps/quarters.png" << two << true;
+    QTest::newRow("named in small letters, a file in capitals")
+        << QByteArray("quarters.png") << "QUARTERS.PNG" << two << true;
     QTest::newRow("out of the folder by ..")
         << QByteArray("../quarters.png") << "../quarters.png" << two << false;
     QTest::newRow("an absolute path out of the folder")

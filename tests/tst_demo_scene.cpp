@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <vector>
 
 using korvane::KorvaneProxy;
 using korvane::demo::Camera;
@@ -130,6 +133,7 @@ private Q_SLOTS:
     void shouldPanSoThatTheSceneFollowsThePointer();
     void shouldGoBackToTheHomeViewOnR();
     void shouldRepublishTheFrameWhenConnectedAgain();
+    void shouldTellItsListenerOfEveryNewFrameId();
     void shouldNameThePartUnderAPoint_data();
     void shouldNameThePartUnderAPoint();
     void shouldNameEachPartInARectangleOnceInSceneOrder_data();
@@ -373,6 +377,42 @@ void tst_DemoScene::shouldRepublishTheFrameWhenConnectedAgain()
     QVERIFY(!scene->isConnected());
     QCOMPARE(scene->getCurrentImage(), std::make_pair(frame, id + 1));
     QVERIFY(scene->isIdle());
+}
+
+void tst_DemoScene::shouldTellItsListenerOfEveryNewFrameId()
+{
+    auto scene = startedScene();
+    // The ids that getCurrentImage() gave at each call of the listener.
+    std::mutex mutex;
+    std::vector<int> heard;
+    scene->setFrameListener([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(scene->getCurrentImage().second);
+    });
+    const auto heardIds = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return heard;
+    };
+
+    scene->postResize(64, 48);
+    QVERIFY(waitUntilIdle(*scene));
+    scene->postMouseDownEvent(10, 10, 1, 1, 0);
+    scene->postMouseMotionEvent(30, 10, 1, 0);
+    QVERIFY(waitUntilIdle(*scene));
+    scene->setConnected(true); // republished under a new id
+    const int last = scene->getCurrentImage().second;
+    QVERIFY(last >= 3);
+    std::vector<int> expected(std::size_t(last), 0);
+    std::iota(expected.begin(), expected.end(), 1);
+    QCOMPARE(heardIds(), expected);
+
+    // Removed: never called again, though frames still come.
+    scene->setFrameListener(nullptr);
+    scene->postMouseMotionEvent(60, 10, 1, 0);
+    QVERIFY(waitUntilIdle(*scene));
+    QVERIFY(scene->getCurrentImage().second > last);
+    QCOMPARE(heardIds(), expected);
+    scene->stop();
 }
 
 void tst_DemoScene::shouldNameThePartUnderAPoint_data()
