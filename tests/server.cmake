@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 
 # Tests of korvane-render-server: its input mapping alone, the program through an RFB client
-# of the test's own, and the program seen by VNC programs from Debian.
+# of the test's own (resizing, admission under attack, the web page apart), and the program
+# seen by VNC programs from Debian.
 korvane_add_test(tst_server_input SOURCES tst_server_input.cpp LABELS server)
 target_link_libraries(tst_server_input PRIVATE KorvaneServerCore)
 korvane_add_test(tst_server_damage SOURCES tst_server_damage.cpp LABELS server)
@@ -17,7 +18,8 @@ target_link_libraries(tst_server_log PRIVATE KorvaneServerCore)
 korvane_add_test(tst_server_websocket SOURCES tst_server_websocket.cpp LABELS server web)
 target_link_libraries(tst_server_websocket PRIVATE KorvaneServerCore)
 
-foreach(test tst_server tst_server_peers tst_server_hostile tst_server_admission)
+foreach(test tst_server tst_server_resize tst_server_peers tst_server_hostile tst_server_admission
+        tst_server_web)
     korvane_add_test(${test} SOURCES ${test}.cpp RfbTestClient.h ServerProcess.h LABELS server remote)
     target_compile_definitions(${test} PRIVATE
         KORVANE_SERVER_PATH="$<TARGET_FILE:korvane-render-server>"
