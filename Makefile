@@ -22,8 +22,8 @@ TEST_STAGES := release asan qt6 fuzz
 DEB_PACKAGES := cmake make g++ clang clang-14 libclang-rt-14-dev pkg-config \
 	qtbase5-dev qt6-base-dev libgl-dev libopengl-dev libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri \
 	libbenchmark-dev fonts-liberation xvfb xauth xdotool x11-utils clang-tidy cppcheck \
-	libvncserver-dev libgnutls28-dev libjpeg-dev zlib1g-dev nettle-dev libassimp-dev \
-	tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc vncsnapshot x11-xserver-utils \
+	libvncserver-dev libgnutls28-dev libjpeg-dev nettle-dev zlib1g-dev libassimp-dev \
+	tigervnc-standalone-server tigervnc-tools tigervnc-viewer x11vnc vncsnapshot xtightvncviewer x11-xserver-utils x11-apps gvncviewer xclip \
 	openssl iproute2 vde2 procps doxygen qttools5-dev-tools reuse \
 	nodejs chromium-headless-shell
 # Programs that another package may provide: each is installed from Debian, under the same

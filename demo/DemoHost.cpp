@@ -6,6 +6,7 @@
 #include "CallLogDock.h"
 #include "MainWindow.h"
 #include "ModelLoader.h"
+#include "RemoteSharing.h"
 #include "SceneBackend.h"
 #include "TracingBackend.h"
 
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QFile>
 #include <QFileDialog>
@@ -72,6 +74,7 @@ DemoHost::DemoHost(const DemoOptions &options, std::FILE *trace,
     connect(&m_connectTimer, &QTimer::timeout, this, &DemoHost::connectBackend);
     m_statusTimer.setInterval(statusIntervalMs);
     connect(&m_statusTimer, &QTimer::timeout, this, &DemoHost::updateStatus);
+    m_remoteSettings.userName = options.userName.toUtf8();
 }
 
 DemoHost::~DemoHost()
@@ -81,6 +84,7 @@ DemoHost::~DemoHost()
         m_loader.join();
     // The view goes before the proxy it watches, the proxy before its backend, and the render
     // thread stops last, so nothing renders for a view that has gone.
+    m_sharing.reset();
     m_window.reset();
     m_proxy.reset();
     if (m_scene)
@@ -100,7 +104,10 @@ bool DemoHost::startRemote(QString *error)
 
 void DemoHost::makeRemote(const QString &url, const RfbBackend::Settings &settings)
 {
+    m_sharing.reset();
     m_remote = std::make_shared<RfbBackend>(url, settings);
+    if (m_view)
+        shareRemote();
     m_remoteStatus.clear();
     m_lastFailure.clear();
     const RfbBackend *remote = m_remote.get();
@@ -109,6 +116,14 @@ void DemoHost::makeRemote(const QString &url, const RfbBackend::Settings &settin
                 if (remote == m_remote.get())
                     remoteStateChanged(state, reason);
             });
+}
+
+void DemoHost::shareRemote()
+{
+    m_sharing
+        = std::make_unique<RemoteSharing>(m_remote.get(), m_view, QGuiApplication::clipboard());
+    m_sharing->setClipboardShared(m_mainWindow ? m_mainWindow->shareClipboardAction()->isChecked()
+                                               : m_options.clipboard);
 }
 
 void DemoHost::remoteStateChanged(RfbBackend::State state, const QString &reason)
@@ -194,6 +209,8 @@ bool DemoHost::start(QString *error)
 
     m_view = new RenderWidget(m_proxy.get());
     m_view->installEventFilter(this);
+    if (m_remote)
+        shareRemote();
     // No larger than the renderer draws: a larger view would stay blank.
     const int side = m_scene ? m_scene->maximumSize() : SceneBackend::maximumSide;
     m_view->setMaximumSize(side, side);
@@ -225,6 +242,11 @@ bool DemoHost::start(QString *error)
         m_mainWindow->viewOnlyAction()->setChecked(m_options.viewOnly);
         connect(m_mainWindow->viewOnlyAction(), &QAction::toggled, this, &DemoHost::setViewOnly);
         m_mainWindow->setRemote(m_remote != nullptr);
+        m_mainWindow->shareClipboardAction()->setChecked(m_options.clipboard);
+        connect(m_mainWindow->shareClipboardAction(), &QAction::toggled, this, [this](bool on) {
+            if (m_sharing)
+                m_sharing->setClipboardShared(on);
+        });
         m_mainWindow->installEventFilter(this);
         if (!m_options.modelFile.isEmpty() && !isScripted())
             m_recent.add(m_options.modelFile);

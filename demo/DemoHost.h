@@ -27,6 +27,7 @@ class RenderWidget;
 namespace demo {
 
 class MainWindow;
+class RemoteSharing;
 class SceneBackend;
 class TracingBackend;
 
@@ -81,6 +82,8 @@ public:
     /// Null unless DemoOptions::connectUrl is set; the scene is null then.
     SceneBackend *scene() const { return m_scene.get(); }
     RfbBackend *remote() const { return m_remote.get(); }
+    /// The cursor and the clipboard of the remote session; null unless remote() is set.
+    RemoteSharing *sharing() const { return m_sharing.get(); }
     TracingBackend *tracing() const { return m_tracing.get(); }
 
     bool isConnected() const;
@@ -144,6 +147,7 @@ private:
     void updateStatus();
     bool startRemote(QString *error);
     void makeRemote(const QString &url, const RfbBackend::Settings &settings);
+    void shareRemote();
     void remoteStateChanged(RfbBackend::State state, const QString &reason);
     void askForPassword(const QString &reason);
     bool isScripted() const;
@@ -160,6 +164,7 @@ private:
     std::FILE *m_trace;
     std::shared_ptr<SceneBackend> m_scene;
     std::shared_ptr<RfbBackend> m_remote;
+    std::unique_ptr<RemoteSharing> m_sharing;
     // The settings of new connections; never with a password, which goes to the backend only.
     RfbBackend::Settings m_remoteSettings;
     QPointer<QWidget> m_passwordDialog;

@@ -77,6 +77,8 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         {QStringLiteral("--screenshot"), true},
         {QStringLiteral("--connect"), true},
         {QStringLiteral("--password-file"), true},
+        {QStringLiteral("--user"), true},
+        {QStringLiteral("--clipboard"), false},
         {QStringLiteral("--hover"), true},
         {QStringLiteral("--model"), true},
         {QStringLiteral("--pick"), true},
@@ -174,6 +176,12 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
         if (result.passwordFile.isEmpty())
             return badValue("--password-file", "a file name");
     }
+    if (isSet("--user")) {
+        result.userName = value("--user");
+        if (result.userName.isEmpty())
+            return badValue("--user", "a user name");
+    }
+    result.clipboard = isSet("--clipboard");
     if (isSet("--hover")) {
         if (!readPoint(value("--hover"), &result.hoverAt))
             return badValue("--hover", "X,Y in the view, e.g. 480,300");
@@ -198,6 +206,12 @@ bool parseDemoOptions(const QStringList &arguments, DemoOptions *options, QStrin
     }
     if (!result.passwordFile.isEmpty() && result.connectUrl.isEmpty()) {
         *error = QStringLiteral("--password-file is for --connect, which is not given");
+        return false;
+    }
+    if (result.connectUrl.isEmpty() && (!result.userName.isEmpty() || result.clipboard)) {
+        *error
+            = QStringLiteral("%1 is for --connect, which is not given")
+                  .arg(result.clipboard ? QStringLiteral("--clipboard") : QStringLiteral("--user"));
         return false;
     }
     *options = result;
@@ -229,9 +243,20 @@ bool readPasswordFile(const QString &file, QByteArray *password, QString *error)
         *error = QStringLiteral("cannot read --password-file %1: %2").arg(file, in.errorString());
         return false;
     }
-    QByteArray line = in.readLine();
+    // Only the first line counts, and a password is short: a file without a line end (a
+    // device, a large file named by mistake) is not read to its end.
+    constexpr qint64 longestLine = 1024;
+    QByteArray line = in.readLine(longestLine + 3); // with "\r\n"
+    const bool ended = line.endsWith('\n') || in.atEnd();
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
+    if (!ended || line.size() > longestLine) {
+        line.fill('\0');
+        *error = QStringLiteral("the first line of --password-file %1 is longer than %2 bytes")
+                     .arg(file)
+                     .arg(longestLine);
+        return false;
+    }
     if (line.isEmpty()) {
         *error = in.size() == 0 && in.atEnd()
             ? QStringLiteral("--password-file %1 is empty").arg(file)
@@ -268,12 +293,16 @@ QString demoUsage()
         "  --model FILE         show the model FILE instead of the machine: glTF, OBJ, STL, PLY,\n"
         "                       Collada, FBX and the other formats that Assimp reads\n"
         "  --up AXIS            the model's axis that points up: x, y, z, or auto (default):\n"
-        "                       the file's own (its settings, else z for STL and 3DS, else y)\n"
+        "                       the file's own (its settings, else z for STL, 3MF, AMF and 3DS,\n"
+        "                       else y)\n"
         "  --pick X,Y           once a frame shows, print the names of the parts at X,Y in the\n"
         "                       view (from its top-left corner), one a line, and exit\n"
         "  --connect URL        show the RFB (VNC) server at URL instead of the scene:\n"
         "                       vnc://HOST[:PORT] or unix:PATH\n"
         "  --password-file FILE for --connect: the password is the first line of FILE\n"
+        "  --user NAME          for --connect: the user name, for servers that ask for one\n"
+        "  --clipboard          for --connect: the server's clipboard and this one follow each\n"
+        "                       other (also View > Share clipboard)\n"
         "  --view-only          send no input (pointer, wheel, keys) to the renderer\n"
         "  --version            print the version and exit\n"
         "  --help               show this text and exit\n"

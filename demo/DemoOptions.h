@@ -35,6 +35,9 @@ struct DemoOptions
     bool viewOnly = false; ///< no input goes to the backend
     QString connectUrl; ///< empty: the built-in scene; otherwise the RFB server to show
     QString passwordFile; ///< for connectUrl: the password is the file's first line
+    QString userName; ///< for connectUrl: the user name, for servers that ask for one
+    /// for connectUrl: the server's clipboard and the host's follow each other
+    bool clipboard = false;
 };
 
 /// The smallest width and height of the view: the RenderWidget's minimum.

@@ -64,6 +64,9 @@ MainWindow::MainWindow(RenderWidget *view, QWidget *parent)
     m_viewOnly = viewMenu->addAction(QStringLiteral("&View only"));
     m_viewOnly->setCheckable(true);
     connect(m_viewOnly, &QAction::toggled, m_viewOnlyText, &QWidget::setVisible);
+    m_shareClipboard = viewMenu->addAction(QStringLiteral("Share c&lipboard"));
+    m_shareClipboard->setCheckable(true);
+    m_shareClipboard->setVisible(false);
     m_fullScreen = viewMenu->addAction(QStringLiteral("&Full screen"));
     m_fullScreen->setCheckable(true);
     m_fullScreen->setShortcut(QKeySequence(Qt::Key_F11));
@@ -119,6 +122,7 @@ void MainWindow::setRecentFiles(const QStringList &files)
 void MainWindow::setRemote(bool remote)
 {
     m_remote = remote;
+    m_shareClipboard->setVisible(remote);
     updateFileActions();
 }
 

@@ -66,6 +66,8 @@ public:
     QAction *viewOnlyAction() const { return m_viewOnly; }
     /// Checkable, F11; checked while the window is full screen.
     QAction *fullScreenAction() const { return m_fullScreen; }
+    /// Checkable: View > Share clipboard, shown while a remote server shows.
+    QAction *shareClipboardAction() const { return m_shareClipboard; }
     /// Checkable; checked while the call log shows.
     QAction *proxyCallsAction() const;
 
@@ -112,6 +114,7 @@ private:
     QActionGroup *m_upAxis = nullptr;
     QAction *m_viewOnly;
     QAction *m_fullScreen;
+    QAction *m_shareClipboard;
     bool m_remote = false;
     bool m_busyNow = false;
 };

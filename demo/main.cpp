@@ -142,12 +142,8 @@ int main(int argc, char **argv)
     QString error;
     if (!korvane::demo::parseDemoOptions(arguments, &options, &error))
         return startError(error);
-    if (!options.passwordFile.isEmpty()) {
-        QByteArray password;
-        if (!korvane::demo::readPasswordFile(options.passwordFile, &password, &error))
-            return startError(error);
-        password.fill('\0');
-    }
+    // The password file is read once, when the host connects (a pipe has nothing to give a
+    // second time); a file that cannot be read ends the start there, with status 2.
 
     std::FILE *trace = nullptr;
     const auto closeTrace = [&trace] {

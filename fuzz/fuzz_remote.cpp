@@ -10,9 +10,12 @@
 //      buffers of exactly the frame's size, which leave the frame as a whole fit makes it;
 //      every source position input maps to lies inside the source.
 //   2: the 32-to-24-bit conversion over an exactly sized run of pixels.
+//   3: an extended clipboard message from the server, as the bytes after its length: a text
+//      it yields is within the bound, and provided again reads back the same.
 // A violated property aborts, which libFuzzer reports as a crash.
 
 #include "PartQueryCodec.h"
+#include "RfbClipboardCodec.h"
 #include "RfbFrame.h"
 
 #include <cstddef>
@@ -144,13 +147,30 @@ void fuzzConversion(const std::uint8_t *data, std::size_t size)
         check(std::memcmp(dst.data() + 3 * i, src.data() + 4 * i, 3) == 0);
 }
 
+void fuzzClipboard(const std::uint8_t *data, std::size_t size)
+{
+    constexpr int bound = 4096;
+    const QByteArray payload(reinterpret_cast<const char *>(data), int(size));
+    remote::clipboard::ExtendedMessage message;
+    if (!remote::clipboard::readExtendedMessage(payload, bound, &message) || !message.text)
+        return;
+    check(message.text->size() <= bound);
+    const QByteArray again = remote::clipboard::providePayload(*message.text);
+    remote::clipboard::ExtendedMessage back;
+    check(remote::clipboard::readExtendedMessage(again, bound, &back));
+    check(back.text && *back.text == *message.text);
+    // And into the host's form and out again, whatever the bytes were.
+    const QString text = remote::clipboard::fromExtendedText(*message.text);
+    check(remote::clipboard::fromExtendedText(remote::clipboard::toExtendedText(text)) == text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     if (size < 1)
         return 0;
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0:
         fuzzPartQuery(data + 1, size - 1);
         break;
@@ -159,8 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzFrames(in);
         break;
     }
-    default:
+    case 2:
         fuzzConversion(data + 1, size - 1);
+        break;
+    default:
+        fuzzClipboard(data + 1, size - 1);
         break;
     }
     return 0;

@@ -1,16 +1,7 @@
 // SPDX-FileCopyrightText: 2026 The KorvaneGraphics authors
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include <korvane/RfbBackend.h>
-
-#include "RfbAddress.h"
-#include "RfbConnection.h"
-#include "RfbFramePool.h"
-#include "RfbGreeting.h"
-#include "RfbInputQueue.h"
-#include "RfbLog.h"
-#include "RfbPartQuery.h"
-#include "RfbStallWatch.h"
+#include "RfbBackendPrivate.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -44,79 +35,6 @@ constexpr int lastRetryDelayMs = 5000;
 constexpr int releaseGraceMs = 500;
 
 } // namespace
-
-// Hidden, though nested in an exported class: nothing of it is part of the API.
-class KORVANEREMOTE_NO_EXPORT RfbBackend::Private
-{
-public:
-    explicit Private(RfbBackend *backend) : q(backend), frames(published) { }
-
-    // GUI thread.
-    void applyState(int generation, State state, const QString &reason);
-    void setState(State state, const QString &reason);
-    void post(const InputEvent &event);
-    void wake();
-    void interruptSocket();
-
-    // Network thread: the retries, and the steps of one session.
-    void run();
-    Outcome runSession(int generation);
-    bool sessionWanted(int generation);
-    bool connectionWanted();
-    void postState(int generation, State state, const QString &reason);
-    void takeSettings();
-    void watchSocket(int fd, int generation);
-    void beginSession();
-    void handshakeDone();
-    Outcome serve(int generation);
-    void announceConnected(int generation);
-    bool sendPending();
-    void endSession();
-
-    static void registerOnce();
-
-    RfbBackend *q;
-    QString url;
-    remote::RfbAddress address;
-    bool urlValid = false;
-    QString urlError;
-    Settings settings; // the host's, under mutex once the thread runs
-    Settings active; // the network thread's copy for the session under way
-
-    // GUI thread only.
-    KorvaneProxy *proxy = nullptr;
-    std::unique_ptr<utils::DelegateHandle> proxyDestroyed;
-    std::atomic<State> state {State::Disconnected};
-    QString reason;
-    int guiGeneration = 0;
-
-    // Shared, under mutex.
-    std::mutex mutex;
-    std::condition_variable wakeCondition;
-    bool quit = false;
-    bool wanted = false;
-    int generation = 0;
-    remote::InputQueue queue {std::size_t(maxQueuedInput)};
-    int viewWidth = 0, viewHeight = 0;
-    int controlSocket = -1; // a duplicate of the live socket, for shutdown() from outside
-    int controlGeneration = 0; // the session that controlSocket belongs to
-    bool inHandshake = false;
-    std::thread thread;
-
-    // Shared, each with its own lock.
-    remote::WakeSignal wakeSignal;
-    remote::PublishedFrame published;
-    remote::PartQueryClient partQuery;
-
-    // Network thread only.
-    remote::HostLookup lookup;
-    remote::StallWatch stallWatch;
-    remote::RfbConnection connection;
-    remote::FramePool frames;
-    remote::InputSender input;
-    remote::SessionFailure failure;
-    remote::SessionLog log;
-};
 
 // --- GUI thread ------------------------------------------------------------------------------
 
@@ -246,6 +164,7 @@ void RfbBackend::Private::registerOnce()
     std::call_once(once, [] {
         remote::installLibraryLog();
         remote::PartQueryClient::registerExtension();
+        remote::ClipboardClient::registerExtension();
     });
 }
 
@@ -267,12 +186,23 @@ Outcome RfbBackend::Private::runSession(int sessionGeneration)
         return {State::Refused, QStringLiteral("Out of memory")};
     watchSocket(fd, sessionGeneration);
     beginSession();
+    shareWithHost(sessionGeneration);
     const bool established = connection.handshake(log);
-    active.password.fill('\0'); // needed no more before the next handshake
+    wipe(active); // needed no more before the next handshake
     if (!established) {
         endSession();
         if (!sessionWanted(sessionGeneration))
             return {State::Disconnected, QStringLiteral("Disconnected")};
+        // With encryption required libvncclient takes only the encrypted types: a server
+        // without any is one whose types it does not know.
+        if (active.requireEncryption && failure.refusalState == State::Disconnected) {
+            for (const std::string &line : log.lines()) {
+                if (line.find("authentication scheme") != std::string::npos)
+                    return {State::Refused,
+                            QStringLiteral("The server offers no encrypted session, and "
+                                           "encryption is required")};
+            }
+        }
         return failure.handshakeOutcome(log);
     }
     handshakeDone();
@@ -322,7 +252,7 @@ Outcome RfbBackend::Private::serve(int sessionGeneration)
 void RfbBackend::Private::takeSettings()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    active.password.fill('\0');
+    wipe(active);
     active = settings;
 }
 
@@ -342,6 +272,12 @@ void RfbBackend::Private::beginSession()
     frames.attach(connection.client(), &failure);
     partQuery.attach(connection.client(), &failure);
     input.reset();
+}
+
+void RfbBackend::Private::wipe(Settings &settings)
+{
+    settings.password.fill('\0');
+    settings.userName.fill('\0');
 }
 
 void RfbBackend::Private::handshakeDone()
@@ -383,12 +319,15 @@ bool RfbBackend::Private::sendPending()
         if (!input.send(connection.client(), frames.layout(), event))
             return false;
     }
-    return partQuery.sendPending(connection.client());
+    return partQuery.sendPending(connection.client()) && clipboard.sendPending(connection.client());
 }
 
 void RfbBackend::Private::endSession()
 {
     stallWatch.unwatch();
+    cursor.detach();
+    clipboard.detach();
+    connection.setClipboard(nullptr);
     connection.close();
     frames.detach();
     {
@@ -424,14 +363,14 @@ RfbBackend::~RfbBackend()
     d->wake();
     if (d->thread.joinable())
         d->thread.join();
-    d->settings.password.fill('\0');
-    d->active.password.fill('\0');
+    Private::wipe(d->settings);
+    Private::wipe(d->active);
 }
 
 void RfbBackend::setSettings(const Settings &settings)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->settings.password.fill('\0');
+    Private::wipe(d->settings);
     d->settings = settings;
 }
 

@@ -8,7 +8,9 @@
 #include <korvane/korvaneremote_export.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <memory>
@@ -30,7 +32,11 @@ namespace korvane {
  * resize its desktop is asked to take that size and is then shown pixel for pixel; until it
  * has, and on servers that cannot resize at all, its framebuffer is scaled into the frame with
  * its aspect kept and centred on a neutral grey, and input positions are mapped back onto it.
- * The server's cursor is never painted into the frames: the view's own pointer is the cursor.
+ *
+ * The server's cursor is not painted into the frames: its shape comes through cursorChanged(),
+ * for the host to set on its view, so that the pointer moves without waiting for the server
+ * (Settings::remoteCursor turns this off). The clipboard follows the server's both ways once a
+ * host turns it on with setClipboardEnabled(): serverCutText() and sendClientCutText().
  *
  * The backend lives on the GUI thread (the thread that makes it): stateChanged(), and the
  * proxy's onConnected and onDisconnected, run there from its event loop. Make it with
@@ -82,6 +88,11 @@ public:
         /// The VNC password, if the server asks for one. It is kept only in this object's
         /// memory, wiped when the backend goes away, and never logged, traced or shown.
         QByteArray password;
+        /// The user name (UTF-8), for servers that ask for a user name with the password
+        /// (VeNCrypt Plain, TLSPlain and X509Plain). Kept, wiped and never shown as the password
+        /// is. Plain, which sends both unencrypted, is used only with a server on this machine
+        /// (loopback or a Unix socket).
+        QByteArray userName;
         /// The CA certificates (PEM) that a TLS server's certificate must chain to. Empty:
         /// the system's CAs.
         QString caFile;
@@ -103,6 +114,11 @@ public:
         /// JPEG quality 0..9 for Tight's lossy mode; -1 (the default) keeps every frame
         /// lossless.
         int jpegQuality = -1;
+        /// Ask the server for its cursor's shape (the XCursor and RichCursor pseudo-encodings):
+        /// it comes through cursorChanged() and is left out of the frames. False: the server
+        /// paints its cursor into the frames, where it follows the pointer only as fast as the
+        /// frames come.
+        bool remoteCursor = true;
     };
 
     /**
@@ -154,6 +170,19 @@ public:
     /// Whether @p url is a URL the backend can read; if not, the reason is put in @p error.
     static bool isValidUrl(const QString &url, QString *error = nullptr);
 
+    /// The most clipboard text taken from the server or sent to it, in bytes on the wire;
+    /// larger texts are dropped, with a warning in the log.
+    static constexpr int maxClipboardBytes = 1 << 20;
+    /**
+     * Turns the shared clipboard on or off; it starts off, and the setting holds across
+     * connections. While off, nothing of the server's clipboard reaches serverCutText() and
+     * sendClientCutText() sends nothing. Turned on during a session with a server that has
+     * said it holds text (extended clipboard), that text is asked for at once.
+     */
+    void setClipboardEnabled(bool enabled);
+    /// Whether the shared clipboard is on.
+    bool isClipboardEnabled() const;
+
     bool isConnected() override;
     void processEvents() override;
     std::pair<std::shared_ptr<KorvaneProxy::Image>, int> getCurrentImage() override;
@@ -174,9 +203,31 @@ public:
     std::map<std::string, std::vector<std::string>>
     partsInsideRectangle(float x1, float y1, float x2, float y2) override;
 
+public Q_SLOTS:
+    /**
+     * Puts @p text on the server's clipboard, if the clipboard is on and a session runs.
+     * Servers with the extended clipboard (TigerVNC) take it as UTF-8; others as Latin-1, as
+     * RFB defines cut text, with each character outside Latin-1 sent as '?'. Line ends go as
+     * each form wants them. Text over maxClipboardBytes is not sent.
+     */
+    void sendClientCutText(const QString &text);
+
 Q_SIGNALS:
     /// The connection's state changed; @p reason is a sentence a host can show as it is.
     void stateChanged(korvane::RfbBackend::State state, const QString &reason);
+    /**
+     * The server's cursor took the shape @p shape (premultiplied ARGB32, transparent where the
+     * cursor is), with its hotspot at @p hotspot in the image; a null image when a session
+     * ends: the host's own cursor again. Only with Settings::remoteCursor. A host sets it on
+     * its view:
+     * @code
+     * view->setCursor(QCursor(QPixmap::fromImage(shape), hotspot.x(), hotspot.y()));
+     * @endcode
+     */
+    void cursorChanged(const QImage &shape, const QPoint &hotspot);
+    /// Text came onto the server's clipboard (only while the clipboard is on), each line ended
+    /// by a line feed.
+    void serverCutText(const QString &text);
 
 private:
     class Private;

@@ -3,6 +3,8 @@
 
 #include "RfbConnection.h"
 
+#include "RfbClipboard.h"
+
 #include <QFile>
 
 #include <gnutls/gnutls.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -263,10 +266,17 @@ bool RfbConnection::open(int fd, const RfbAddress &address, const RfbBackend::Se
     rfbClientSetClientData(cl, &clientDataTag, this);
     cl->GetPassword = getPassword; // the default reads the terminal
     cl->GetCredential = getCredential;
+    if (settings.requireEncryption) {
+        // libvncclient takes the first type of the server's list that it knows: a server
+        // that lists a plain type before VeNCrypt would otherwise get a session refused for
+        // want of an encryption that it offers.
+        static const std::uint32_t encrypted[] = {rfbVeNCrypt, rfbTLS};
+        SetClientAuthSchemes(cl, encrypted, 2);
+    }
     cl->canHandleNewFBSize = 1;
-    // The server sends its cursor's shape rather than painting it into the frames; the view's
-    // own pointer is the cursor.
-    cl->appData.useRemoteCursor = TRUE;
+    // The server sends its cursor's shape rather than painting it into the frames, unless the
+    // host wants it painted.
+    cl->appData.useRemoteCursor = settings.remoteCursor ? TRUE : FALSE;
     cl->appData.shareDesktop = TRUE;
     cl->appData.encodingsString = settings.encodings.isEmpty()
         ? "copyrect tight zrle hextile zlib raw"
@@ -354,12 +364,10 @@ rfbCredential *RfbConnection::getCredential(rfbClient *cl, int type)
     RfbConnection *c = of(cl);
     if (!c)
         return nullptr;
-    if (type != rfbCredentialTypeX509) {
-        c->m_failure->refuse(State::AuthenticationFailed,
-                             QStringLiteral("Authentication failed: the server asks for a user "
-                                            "name, which this client does not send"));
+    if (type == rfbCredentialTypeUser)
+        return c->userCredential();
+    if (type != rfbCredentialTypeX509)
         return nullptr;
-    }
     // libvncclient frees the credential and its strings with free().
     auto *credential = static_cast<rfbCredential *>(std::calloc(1, sizeof(rfbCredential)));
     if (!credential)
@@ -369,6 +377,60 @@ rfbCredential *RfbConnection::getCredential(rfbClient *cl, int type)
         : QFile::encodeName(c->m_settings->caFile);
     credential->x509Credential.x509CACertFile = strdup(ca.constData());
     return credential;
+}
+
+rfbCredential *RfbConnection::userCredential()
+{
+    if (!encryptionAllowed())
+        return nullptr;
+    // VeNCrypt Plain sends both in the clear: to this machine only, where nobody can listen in.
+    if (!m_client->tlsSession && !peerIsLocal(m_client->sock)) {
+        m_failure->refuse(State::Refused,
+                          QStringLiteral("The server asks for a user name and password without "
+                                         "encryption (VeNCrypt Plain), which this client sends "
+                                         "only to a server on this machine"));
+        return nullptr;
+    }
+    const QByteArray &user = m_settings->userName;
+    const QByteArray &password = m_settings->password;
+    if (user.isEmpty() || password.isEmpty()) {
+        m_failure->refuse(State::AuthenticationFailed,
+                          QStringLiteral("Authentication failed: the server asks for a user name "
+                                         "and password, and %1 given")
+                              .arg(user.isEmpty() ? QStringLiteral("no user name was")
+                                                  : QStringLiteral("no password was")));
+        return nullptr;
+    }
+    // libvncclient frees the credential and its strings with free().
+    auto *credential = static_cast<rfbCredential *>(std::calloc(1, sizeof(rfbCredential)));
+    if (!credential)
+        return nullptr;
+    credential->userCredential.username = strndup(user.constData(), std::size_t(user.size()));
+    credential->userCredential.password
+        = strndup(password.constData(), std::size_t(password.size()));
+    // A failed SecurityResult from here on is the server's verdict on the two.
+    m_failure->credentialSent = true;
+    m_failure->userNameSent = true;
+    return credential;
+}
+
+bool RfbConnection::peerIsLocal(int fd)
+{
+    sockaddr_storage peer {};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) != 0)
+        return false;
+    if (peer.ss_family == AF_UNIX)
+        return true;
+    if (peer.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&peer);
+        return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (peer.ss_family == AF_INET6) {
+        const in6_addr &v6 = reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    }
+    return false;
 }
 
 RfbConnection::Wait RfbConnection::waitForMessage(const WakeSignal &wake, int timeoutMs)
@@ -390,7 +452,20 @@ RfbConnection::Wait RfbConnection::waitForMessage(const WakeSignal &wake, int ti
 bool RfbConnection::handleMessage(SessionLog &log)
 {
     rfbClient *cl = m_client;
-    return log.record([cl] { return HandleRFBServerMessage(cl); }) && !m_failure->extensionFailed;
+    ClipboardClient *clipboard = m_clipboard;
+    return log.record([cl, clipboard] {
+        if (clipboard) {
+            switch (clipboard->readIfCutText(cl)) {
+            case ClipboardClient::Read::Handled:
+                return true;
+            case ClipboardClient::Read::Failed:
+                return false;
+            case ClipboardClient::Read::NotCutText:
+                break;
+            }
+        }
+        return HandleRFBServerMessage(cl) != FALSE;
+    }) && !m_failure->extensionFailed;
 }
 
 bool RfbConnection::requestSize(int width, int height)

@@ -16,6 +16,8 @@
 
 namespace korvane::remote {
 
+class ClipboardClient;
+
 /// What wakes the network thread from its waits: an eventfd that any thread may signal.
 class WakeSignal
 {
@@ -52,6 +54,8 @@ public:
     bool open(int fd, const RfbAddress &address, const RfbBackend::Settings &settings,
               SessionFailure *failure);
     rfbClient *client() const { return m_client; }
+    /// The clipboard that reads the server's cut text in place of libvncclient; null: none.
+    void setClipboard(ClipboardClient *clipboard) { m_clipboard = clipboard; }
 
     /// The RFB handshake. On failure the client is gone, and its socket with it.
     bool handshake(SessionLog &log);
@@ -71,11 +75,16 @@ private:
     static RfbConnection *of(rfbClient *client);
     static char *getPassword(rfbClient *client);
     static rfbCredential *getCredential(rfbClient *client, int type);
+    /// The user name and password for the VeNCrypt types that ask for both, if they may go.
+    rfbCredential *userCredential();
+    /// Whether the peer of @p fd is on this machine: a Unix socket or a loopback address.
+    static bool peerIsLocal(int fd);
     bool sendDesktopSize(int width, int height);
 
     rfbClient *m_client = nullptr;
     const RfbBackend::Settings *m_settings = nullptr;
     SessionFailure *m_failure = nullptr;
+    ClipboardClient *m_clipboard = nullptr;
     int m_requestedWidth = 0, m_requestedHeight = 0; // the last SetDesktopSize sent
 };
 

@@ -174,9 +174,11 @@ Outcome SessionFailure::securityResultOutcome(const SessionLog &session) const
                 QStringLiteral("Authentication failed: the server did not accept the password "
                                "(an unknown result)")};
     default:
-        return {
-            State::AuthenticationFailed,
-            QStringLiteral("Authentication failed: the server refused the password%1").arg(said)};
+        return {State::AuthenticationFailed,
+                QStringLiteral("Authentication failed: the server refused the %1%2")
+                    .arg(userNameSent ? QStringLiteral("user name or password")
+                                      : QStringLiteral("password"),
+                         said)};
     }
 }
 

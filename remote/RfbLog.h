@@ -75,6 +75,7 @@ struct SessionFailure
     bool malformed = false; // a private message was malformed
     bool extensionFailed = false; // reading a private message failed, or it was malformed
     bool credentialSent = false; // a password or user name went to the server in the handshake
+    bool userNameSent = false; // and a user name was among them
 
     void reset() { *this = SessionFailure(); }
     void refuse(State state, const QString &why)

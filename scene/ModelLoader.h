@@ -31,7 +31,8 @@ enum class UpAxis { Auto, X, Y, Z };
  *
  * The model is turned so that the axis @p up of the file points up (+y). UpAxis::Auto takes
  * the file's own: what the file's settings say (Collada's <up_axis>, FBX's UpAxis and
- * UpAxisSign), else z for STL and 3DS, else y (glTF by definition, OBJ and PLY by custom).
+ * UpAxisSign), else z for STL, 3MF, AMF and 3DS, else y (glTF by definition, OBJ and PLY by
+ * custom).
  *
  * Each mesh is drawn in its material's base colour (glTF) or else its diffuse colour; parts
  * whose meshes have neither take a colour from a fixed palette, by their position, so that

@@ -115,13 +115,16 @@ Reader readerOf(const aiScene *scene, const std::string &fileName)
     aiString format;
     if (scene->mMetaData && scene->mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format)) {
         const std::string name = format.C_Str();
-        const std::pair<const char *, Reader> readers[] = {{"glTF", Reader::Gltf},
-                                                           {"Wavefront Object", Reader::Obj},
-                                                           {"Stereolithography", Reader::Stl},
-                                                           {"Stanford Polygon", Reader::Ply},
-                                                           {"Collada", Reader::Collada},
-                                                           {"Autodesk FBX", Reader::Fbx},
-                                                           {"Discreet 3DS", Reader::ThreeDs}};
+        const std::pair<const char *, Reader> readers[]
+            = {{"glTF", Reader::Gltf},
+               {"Wavefront Object", Reader::Obj},
+               {"Stereolithography", Reader::Stl},
+               {"Stanford Polygon", Reader::Ply},
+               {"Collada", Reader::Collada},
+               {"Autodesk FBX", Reader::Fbx},
+               {"Discreet 3DS", Reader::ThreeDs},
+               {"3mf", Reader::Printing},
+               {"Additive manufacturing", Reader::Printing}};
         for (const auto &[prefix, reader] : readers) {
             if (startsWith(name, prefix))
                 return reader;
@@ -131,9 +134,10 @@ Reader readerOf(const aiScene *scene, const std::string &fileName)
     const std::string extension
         = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
     const std::pair<const char *, Reader> extensions[]
-        = {{"gltf", Reader::Gltf}, {"glb", Reader::Gltf},   {"obj", Reader::Obj},
-           {"stl", Reader::Stl},   {"ply", Reader::Ply},    {"dae", Reader::Collada},
-           {"fbx", Reader::Fbx},   {"3ds", Reader::ThreeDs}};
+        = {{"gltf", Reader::Gltf},   {"glb", Reader::Gltf},    {"obj", Reader::Obj},
+           {"stl", Reader::Stl},     {"ply", Reader::Ply},     {"dae", Reader::Collada},
+           {"fbx", Reader::Fbx},     {"3ds", Reader::ThreeDs}, {"3mf", Reader::Printing},
+           {"amf", Reader::Printing}};
     for (const auto &[name, reader] : extensions) {
         if (equalsIgnoringCase(extension, name))
             return reader;

@@ -14,7 +14,7 @@ namespace demo {
 namespace loader {
 
 // Which of Assimp's readers read the file: their own names for things differ.
-enum class Reader { Gltf, Obj, Stl, Ply, Collada, Fbx, ThreeDs, Other };
+enum class Reader { Gltf, Obj, Stl, Ply, Collada, Fbx, ThreeDs, Printing, Other };
 
 // Whether a name is a node's or a mesh's: some readers make up names for one kind only.
 enum class Source { Node, Mesh };

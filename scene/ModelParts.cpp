@@ -116,8 +116,8 @@ void PartBuilder::addPart(const aiNode *node, const aiMatrix4x4 &transform)
 
 // Appends the mesh's triangles in world coordinates, with its texture coordinates @p uvs
 // and vertex colours @p colours if given; false if it has no triangles that can be drawn
-// (points and lines, or faces whose corners are not finite). A part keeps either no UVs
-// (colours) or one for every vertex: zeros (white) for the meshes that have none. With
+// (points and lines, or faces whose corners are not finite or lie on one line). A part keeps either
+// no UVs (colours) or one for every vertex: zeros (white) for the meshes that have none. With
 // #m_joinVertices, vertices the same in all of these are joined here.
 bool PartBuilder::addMesh(const aiMesh *mesh, const aiMatrix4x4 &transform,
                           const aiMatrix3x3 &normalTransform, const aiVector3D *uvs,
@@ -166,13 +166,28 @@ bool PartBuilder::addMesh(const aiMesh *mesh, const aiMatrix4x4 &transform,
         const float *p = part->vertices[base + index].position;
         return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
     };
+    // A triangle whose corners lie on one line covers no pixel: a model of such triangles
+    // alone would show an empty view. In double, so that a large model cannot overflow.
+    auto drawable = [&](unsigned a, unsigned b, unsigned c) {
+        const float *p = part->vertices[base + a].position;
+        const float *q = part->vertices[base + b].position;
+        const float *r = part->vertices[base + c].position;
+        const double u[3] = {double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
+        const double v[3] = {double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
+        const double n[3]
+            = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+        const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        // The sine of the angle at p above 1e-6.
+        return n[0] * n[0] + n[1] * n[1] + n[2] * n[2] > 1e-12 * uu * vv;
+    };
     for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
         const aiFace &face = mesh->mFaces[f];
         if (face.mNumIndices != 3)
             continue;
         const unsigned a = face.mIndices[0], b = face.mIndices[1], c = face.mIndices[2];
         if (a >= mesh->mNumVertices || b >= mesh->mNumVertices || c >= mesh->mNumVertices
-            || !finite(at(a)) || !finite(at(b)) || !finite(at(c)))
+            || !finite(at(a)) || !finite(at(b)) || !finite(at(c)) || !drawable(at(a), at(b), at(c)))
             continue;
         for (const unsigned index : {a, b, c})
             part->indices.push_back(static_cast<std::uint32_t>(base + at(index)));

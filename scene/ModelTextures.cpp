@@ -31,6 +31,29 @@ constexpr int maximumTextureSide = 8192;
 constexpr unsigned maximumTextureFileBytes = 256u << 20;
 constexpr std::size_t maximumTextureBytes = std::size_t(512) << 20;
 
+// Files made on Windows name their images in any case (3DS in capitals, as DOS did): each part
+// of @p path that no entry of its folder has as written is the one entry whose name differs
+// from it only in case, if there is one.
+QString inAnyCase(const QDir &folder, const QString &path)
+{
+    QString found = folder.path();
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString next = found + QLatin1Char('/') + part;
+        if (part == QLatin1String(".") || part == QLatin1String("..") || QFileInfo::exists(next)) {
+            found = next;
+            continue;
+        }
+        QStringList same;
+        const QDir::Filters kinds = QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot;
+        for (const QString &entry : QDir(found).entryList(kinds)) {
+            if (entry.compare(part, Qt::CaseInsensitive) == 0)
+                same << entry;
+        }
+        found = same.size() == 1 ? found + QLatin1Char('/') + same.front() : next;
+    }
+    return found;
+}
+
 } // namespace
 
 TextureReader::TextureReader(const aiScene *scene, const std::string &fileName,
@@ -94,7 +117,7 @@ QString TextureReader::locate(QString path) const
         candidates << name;
     const QDir folder(m_folder);
     for (const QString &candidate : qAsConst(candidates)) {
-        const QFileInfo info(folder.filePath(candidate));
+        const QFileInfo info(inAnyCase(folder, candidate));
         const QString canonical = info.canonicalFilePath();
         const QString inside
             = m_folder.endsWith(QLatin1Char('/')) ? m_folder : m_folder + QLatin1Char('/');

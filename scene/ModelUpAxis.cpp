@@ -54,8 +54,8 @@ aiMatrix4x4 upCorrection(const aiScene *scene, Reader reader, UpAxis up)
         int axis = 1, sign = 1;
         if (metadataUp(scene, &axis, &sign))
             return turnUp(axis, sign);
-        // CAD programs write STL files with z up.
-        return reader == Reader::Stl ? turnUp(2, 1) : aiMatrix4x4();
+        // CAD programs write STL files with z up; 3MF and AMF say so, as printers build along z.
+        return reader == Reader::Stl || reader == Reader::Printing ? turnUp(2, 1) : aiMatrix4x4();
     }
     const int axis = up == UpAxis::X ? 0 : up == UpAxis::Y ? 1 : 2;
     // turnUp(2, -1) undoes turnUp(2, 1).

@@ -34,9 +34,12 @@ public:
     /// Ends the connection at once, from any thread, while another thread may be reading
     /// or writing: those calls fail from then on. The descriptor stays open.
     virtual void shutdown() = 0;
-    /// Bytes that the stream has taken from the descriptor already and read() gives without
-    /// waiting (decrypted TLS records): read them before waiting for the descriptor again.
+    /// Bytes that read() gives without the descriptor becoming readable (a TLS session's
+    /// decrypted records): the caller reads them before it polls again.
     virtual std::size_t pending() const { return 0; }
+    /// The poll() events that serve the caller's wish (POLLIN to read, POLLOUT to write): a
+    /// TLS session may need the other direction first.
+    virtual short pollEvents(short wanted) const { return wanted; }
 };
 
 /// A connected socket, owned: closed with the stream.

@@ -4,11 +4,13 @@
 #include "FrontDoor.h"
 
 #include "Admission.h"
-#include "RfbHandshake.h"
+#include "FrontDoorClient.h"
 #include "VncAuth.h"
+#include "WebSocketClientStream.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,27 +59,6 @@ std::string seconds(std::chrono::milliseconds time)
 
 } // namespace
 
-struct FrontDoor::Unfinished
-{
-    enum class Stage {
-        Handshake,
-        /// The password has come and waits for its check.
-        CheckWait,
-        /// Refused: the reason goes out, then the connection is closed.
-        Closing,
-    };
-
-    Connection connection;
-    Clock::time_point accepted;
-    Stage stage = Stage::Handshake;
-    std::unique_ptr<RfbHandshake> handshake;
-    std::string output;
-    Clock::time_point waitingSince;
-    Clock::time_point closeBy;
-    bool doneWhenFlushed = false;
-    bool gone = false;
-};
-
 FrontDoor::FrontDoor(Admission &admission, Settings settings, Limits limits,
                      std::function<void(const std::string &)> print,
                      std::function<std::size_t()> viewers)
@@ -98,6 +79,13 @@ FrontDoor::~FrontDoor()
     close(m_wakeFd);
     close(m_readyFd);
     explicit_bzero(&m_settings.password[0], m_settings.password.size());
+}
+
+void FrontDoor::serveWeb(std::shared_ptr<const web::WebAssets> assets,
+                         std::function<bool(const std::string &host)> hostAllowed)
+{
+    m_settings.web = std::move(assets);
+    m_settings.webHostAllowed = std::move(hostAllowed);
 }
 
 void FrontDoor::start()
@@ -136,10 +124,16 @@ void FrontDoor::run()
         fds.push_back({accepting ? m_admission.descriptor() : -1, POLLIN, 0});
         bool ready = false;
         for (const auto &client : m_unfinished) {
-            short events = client->output.empty() ? 0 : POLLOUT;
+            const ClientStream &stream = *client->connection.stream;
+            short events = client->output.empty() ? 0 : stream.pollEvents(POLLOUT);
             // Only a handshake reads; a refused client's further bytes are left unread.
-            if (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed)
-                events |= POLLIN;
+            const bool reading = client->stage == Unfinished::Stage::Sniff
+                || (client->stage == Unfinished::Stage::Web && !client->upgrade.stream)
+                || (client->stage == Unfinished::Stage::Handshake && !client->doneWhenFlushed);
+            if (reading)
+                events |= stream.pollEvents(POLLIN);
+            else if (client->stage == Unfinished::Stage::Tls && client->output.empty())
+                events |= client->tlsEvents;
             ready = ready || client->connection.stream->pending() > 0;
             fds.push_back({client->connection.stream->descriptor(), events, 0});
             polled.push_back(client.get());
@@ -208,19 +202,14 @@ void FrontDoor::take(Connection connection, Clock::time_point now)
     auto client = std::make_unique<Unfinished>();
     client->connection = std::move(connection);
     client->accepted = now;
-    SecurityOffer offer;
-    offer.password = !m_settings.password.empty();
-    // Until TLS can be offered, the plain types are all there is, and the options allow
-    // an address that is not a loopback one only with a password.
-    offer.plain = true;
-    client->handshake = std::make_unique<RfbHandshake>(offer, [this] { return roomForViewer(); });
-    client->output = client->handshake->takeOutput();
-    m_print("client " + client->connection.address + " connected");
     ++m_perAddress[key];
     Unfinished &added = *client;
     m_unfinished.push_back(std::move(client));
-    if (!flush(added))
-        finish(added, std::string());
+    // A browser speaks first, an RFB client waits for the server's version.
+    if (m_settings.web)
+        added.stage = Unfinished::Stage::Sniff;
+    else
+        startRfb(added, now);
 }
 
 void FrontDoor::evictOldest(const std::string &key, const std::string &reason)
@@ -243,6 +232,37 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
     }
     // A connection reset: nothing more will come or go.
     const bool broken = (revents & (POLLERR | POLLNVAL)) != 0;
+    if (client.stage == Unfinished::Stage::Sniff) {
+        if (broken)
+            finish(client, std::string());
+        else if (revents & (POLLIN | POLLHUP))
+            sniff(client, now);
+        return;
+    }
+    if (client.stage == Unfinished::Stage::Tls) {
+        if (broken)
+            finish(client, std::string());
+        else if (client.output.empty())
+            stepTls(client, now);
+        return;
+    }
+    if (client.stage == Unfinished::Stage::Web) {
+        if (broken) {
+            finish(client, std::string());
+        } else if (client.upgrade.stream) {
+            if (client.output.empty()) {
+                client.connection.stream = std::make_unique<WebSocketClientStream>(
+                    std::move(client.connection.stream), std::move(client.upgrade.stream),
+                    client.upgrade.leftover);
+                client.upgrade = web::WebFront::Result();
+                client.web.reset();
+                startRfb(client, now);
+            }
+        } else if (revents & (POLLIN | POLLHUP | client.connection.stream->pollEvents(POLLIN))) {
+            readWeb(client, now);
+        }
+        return;
+    }
     if (client.stage != Unfinished::Stage::Handshake || client.doneWhenFlushed) {
         if (broken || (client.stage == Unfinished::Stage::Closing && client.output.empty()))
             finish(client, std::string());
@@ -250,66 +270,8 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
             handOff(client);
         return;
     }
-    if (revents & (POLLIN | POLLHUP | POLLERR))
+    if (revents & (POLLIN | POLLHUP | POLLERR | client.connection.stream->pollEvents(POLLIN)))
         readHandshake(client, now);
-}
-
-void FrontDoor::readHandshake(Unfinished &client, Clock::time_point now)
-{
-    // A few steps per round at most, so that one client cannot keep the loop to itself.
-    for (int round = 0; round < 8 && !client.gone; ++round) {
-        if (client.stage != Unfinished::Stage::Handshake || client.doneWhenFlushed)
-            return;
-        const std::size_t wanted = client.handshake->wanted();
-        if (wanted == 0)
-            return;
-        char buffer[64];
-        const ssize_t got = client.connection.stream->read(buffer, std::min(wanted, sizeof buffer));
-        if (got == 0) {
-            finish(client, std::string());
-            return;
-        }
-        if (got < 0) {
-            if (errno != EAGAIN && errno != EINTR)
-                finish(client, std::string());
-            return;
-        }
-        onStep(client, int(client.handshake->feed(buffer, std::size_t(got))), now);
-    }
-}
-
-void FrontDoor::onStep(Unfinished &client, int step, Clock::time_point now)
-{
-    RfbHandshake &handshake = *client.handshake;
-    client.output += handshake.takeOutput();
-    switch (RfbHandshake::Step(step)) {
-    case RfbHandshake::Step::NeedMore:
-        break;
-    case RfbHandshake::Step::CheckPassword:
-        client.stage = Unfinished::Stage::CheckWait;
-        client.waitingSince = now;
-        break;
-    case RfbHandshake::Step::StartTls:
-        // Not offered yet: a client that gets here has broken the protocol.
-        onStep(client, int(handshake.fail("TLS is not available")), now);
-        return;
-    case RfbHandshake::Step::Done:
-        client.doneWhenFlushed = true;
-        break;
-    case RfbHandshake::Step::Failed:
-        m_print("client " + client.connection.address + " refused: " + handshake.failure());
-        client.stage = Unfinished::Stage::Closing;
-        client.closeBy = now + m_limits.lingerTime;
-        break;
-    }
-    if (!flush(client)) {
-        finish(client, std::string());
-        return;
-    }
-    if (client.stage == Unfinished::Stage::Closing && client.output.empty())
-        finish(client, std::string());
-    else if (client.doneWhenFlushed && client.output.empty())
-        handOff(client);
 }
 
 bool FrontDoor::flush(Unfinished &client)
@@ -368,13 +330,33 @@ void FrontDoor::enforceDeadlines(Clock::time_point now)
         if (client->gone)
             continue;
         switch (client->stage) {
+        case Unfinished::Stage::Sniff:
+            if (now >= client->accepted + m_limits.sniffTime)
+                startRfb(*client, now);
+            break;
+        case Unfinished::Stage::Web:
+            if (now >= client->accepted + web::WebFront::requestTime) {
+                m_print("client " + client->connection.address + ": HTTP 408");
+                client->output += client->web->timeoutResponse();
+                client->upgrade = web::WebFront::Result();
+                closeAfterOutput(*client, now, m_limits.lingerTime);
+            }
+            break;
+        case Unfinished::Stage::Tls:
+            if (now >= tlsDeadline(*client))
+                finish(*client,
+                       "no TLS handshake within "
+                           + seconds(client->webOverTls
+                                         ? std::chrono::milliseconds(web::WebFront::requestTime)
+                                         : m_limits.authenticationTime));
+            break;
         case Unfinished::Stage::Handshake: {
             const bool negotiating = client->handshake->phase() == RfbHandshake::Phase::Negotiation;
             const auto time = negotiating ? m_limits.negotiationTime : m_limits.authenticationTime;
-            if (!client->doneWhenFlushed && now >= client->accepted + time)
+            if (!client->doneWhenFlushed && now >= client->rfbStarted + time)
                 onStep(*client,
                        int(client->handshake->fail("no handshake within " + seconds(time))), now);
-            else if (client->doneWhenFlushed && now >= client->accepted + time)
+            else if (client->doneWhenFlushed && now >= client->rfbStarted + time)
                 finish(*client, "could not take its ServerInit in time");
             break;
         }
@@ -401,8 +383,17 @@ int FrontDoor::pollTimeout(Clock::time_point now)
     for (const auto &client : m_unfinished) {
         Clock::time_point when;
         switch (client->stage) {
+        case Unfinished::Stage::Sniff:
+            when = client->accepted + m_limits.sniffTime;
+            break;
+        case Unfinished::Stage::Web:
+            when = client->accepted + web::WebFront::requestTime;
+            break;
+        case Unfinished::Stage::Tls:
+            when = tlsDeadline(*client);
+            break;
         case Unfinished::Stage::Handshake:
-            when = client->accepted
+            when = client->rfbStarted
                 + (client->handshake->phase() == RfbHandshake::Phase::Negotiation
                        ? m_limits.negotiationTime
                        : m_limits.authenticationTime);
@@ -428,7 +419,8 @@ void FrontDoor::finish(Unfinished &client, const std::string &reason)
     if (!reason.empty())
         m_print("client " + client.connection.address + " dropped: " + reason);
     client.connection.stream.reset();
-    m_print("client " + client.connection.address + " left");
+    if (client.announced)
+        m_print("client " + client.connection.address + " left");
     --m_perAddress[client.connection.authKey];
 }
 
@@ -445,13 +437,21 @@ void FrontDoor::removeFinished()
     }
 }
 
+FrontDoor::Clock::time_point FrontDoor::tlsDeadline(const Unfinished &client) const
+{
+    // https's handshake counts towards the time a web request has; VeNCrypt's towards the
+    // RFB handshake's.
+    return client.webOverTls ? client.accepted + web::WebFront::requestTime
+                             : client.rfbStarted + m_limits.authenticationTime;
+}
+
 bool FrontDoor::roomForViewer()
 {
     // The connections that have been told "in" already and only have ClientInit to send
     // count as viewers too.
     std::size_t promised = 0;
     for (const auto &client : m_unfinished) {
-        if (!client->gone && client->handshake->admitted())
+        if (!client->gone && client->handshake && client->handshake->admitted())
             ++promised;
     }
     std::lock_guard<std::mutex> lock(m_readyMutex);

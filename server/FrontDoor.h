@@ -22,6 +22,11 @@ namespace korvane {
 namespace server {
 
 class Admission;
+class TlsCredentials;
+
+namespace web {
+class WebAssets;
+}
 
 /**
  * @brief Owns every connection until it has authenticated: one thread, one poll() over all of
@@ -34,6 +39,11 @@ class Admission;
  * want of room before it has said anything. Passwords are checked in the order they come, per
  * address, no sooner than the AuthThrottle allows; a connection that waits for its check
  * holds nothing but its place in this pool.
+ *
+ * With a web page to serve, a new connection's first bytes are looked at (left in the socket)
+ * before anything is sent: an HTTP request goes to the web side (web::WebFront), which answers
+ * it, or turns the connection into a WebSocket inside which the RFB handshake then runs as on
+ * any connection; silence for a moment (RFB clients wait for the server to speak) means RFB.
  *
  * A connection that has finished its handshake (ClientInit included) waits in a queue that
  * the serving loop takes with takeReady(), with readyDescriptor() readable meanwhile.
@@ -62,8 +72,12 @@ public:
         std::chrono::milliseconds authenticationTime {15000};
         /// The longest a password waits for its check behind its address's earlier failures.
         std::chrono::milliseconds checkWaitTime {30000};
-        /// How long a refused connection has to take its reason before it is closed.
+        /// How long a refused connection has to take its reason before it is closed, and a
+        /// web request its answer.
         std::chrono::milliseconds lingerTime {1000};
+        std::chrono::milliseconds webLingerTime {10000};
+        /// With a web page: how long a new connection may stay silent and still be HTTP.
+        std::chrono::milliseconds sniffTime {150};
     };
 
     struct Settings
@@ -72,6 +86,12 @@ public:
         std::string password;
         /// Plain types (None, VncAuth) also for peers that are not on this machine.
         bool allowUnencrypted = false;
+        /// VeNCrypt with these credentials (X.509 or anonymous); null: no TLS.
+        std::shared_ptr<TlsCredentials> tls;
+        /// The web page's files; null: RFB only.
+        std::shared_ptr<const web::WebAssets> web;
+        /// Which Host names web requests may name (see web::WebFront); empty: any.
+        std::function<bool(const std::string &host)> webHostAllowed;
     };
 
     /// @p print writes one line of the program's output; @p viewers tells how many viewers
@@ -84,6 +104,10 @@ public:
     FrontDoor(const FrontDoor &) = delete;
     FrontDoor &operator=(const FrontDoor &) = delete;
 
+    /// Serves @p assets to web requests, whose Host names @p hostAllowed checks (empty: any);
+    /// before start().
+    void serveWeb(std::shared_ptr<const web::WebAssets> assets,
+                  std::function<bool(const std::string &host)> hostAllowed);
     /// Starts accepting on the admission's listening socket, on a thread of its own.
     void start();
     /// Ends the thread and closes every unfinished connection; the ready ones stay queued.
@@ -105,6 +129,14 @@ private:
     void evictOldest(const std::string &key, const std::string &reason);
     void service(Unfinished &client, short revents, Clock::time_point now);
     void readHandshake(Unfinished &client, Clock::time_point now);
+    void stepTls(Unfinished &client, Clock::time_point now);
+    Clock::time_point tlsDeadline(const Unfinished &client) const;
+    void sniff(Unfinished &client, Clock::time_point now);
+    void startWeb(Unfinished &client, Clock::time_point now, bool secure);
+    void readWeb(Unfinished &client, Clock::time_point now);
+    void startRfb(Unfinished &client, Clock::time_point now);
+    void closeAfterOutput(Unfinished &client, Clock::time_point now,
+                          std::chrono::milliseconds linger);
     void onStep(Unfinished &client, int step, Clock::time_point now);
     bool flush(Unfinished &client);
     void handOff(Unfinished &client);

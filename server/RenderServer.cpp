@@ -3,6 +3,8 @@
 
 #include "RenderServer.h"
 
+#include "TlsStream.h"
+
 #include <korvane/KorvaneProxy.h>
 
 #include <rfb/rfb.h>
@@ -102,22 +104,27 @@ const char arrowMask[] = "X          "
 
 namespace {
 
-FrontDoor::Settings frontDoorSettings(const ServerOptions &options)
+FrontDoor::Settings frontDoorSettings(const ServerOptions &options,
+                                      std::shared_ptr<TlsCredentials> tls)
 {
     FrontDoor::Settings settings;
     settings.password = options.password;
+    // Loopback and Unix-socket peers get the plain types anyway.
+    settings.allowUnencrypted = options.offerPlain;
+    settings.tls = std::move(tls);
     return settings;
 }
 
 } // namespace
 
-RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options)
+RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options,
+                           std::shared_ptr<TlsCredentials> tls)
     : m_backend(std::move(backend)),
       m_options(options),
       m_admission(options.listen),
       m_frames(*m_backend, m_sessions, options.width, options.height),
       m_frontDoor(
-          m_admission, frontDoorSettings(options), FrontDoor::Limits(),
+          m_admission, frontDoorSettings(options, tls), FrontDoor::Limits(),
           [this](const std::string &line) { print(line); }, [this] { return m_sessions.size(); })
 {
     static std::once_flag once;
@@ -127,6 +134,7 @@ RenderServer::RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOp
         Session::registerExtensions();
     });
     errorLogTarget = &m_log;
+    m_https = tls && tls->isX509();
     // Only the front door needs the password.
     std::fill(m_options.password.begin(), m_options.password.end(), '\0');
     m_options.password.clear();
@@ -213,6 +221,18 @@ bool RenderServer::listen(std::string *error)
     return m_admission.listen(error);
 }
 
+void RenderServer::serveWebPage(std::shared_ptr<const web::WebAssets> assets)
+{
+    if (m_options.listen.unixSocket || !assets)
+        return;
+    std::function<bool(const std::string &)> hostAllowed;
+    // A page of another site whose name has been pointed at 127.0.0.1 must reach nothing.
+    if (isLoopbackHost(m_options.listen.host))
+        hostAllowed = [](const std::string &host) { return isLoopbackHost(host); };
+    m_frontDoor.serveWeb(std::move(assets), std::move(hostAllowed));
+    m_web = true;
+}
+
 std::string RenderServer::address() const
 {
     return m_admission.address();
@@ -232,6 +252,9 @@ bool RenderServer::run(int stopFd, std::string *error)
         if (!listening && m_frames.publish()) {
             listening = true;
             m_log.printNow("listening on " + m_admission.address());
+            if (m_web)
+                m_log.printNow(std::string(m_https ? "open https://" : "open http://")
+                               + m_admission.address() + "/ in a browser");
             m_frontDoor.start();
         }
         if (!listening && std::chrono::steady_clock::now() - startedAt > firstFrameTimeout) {

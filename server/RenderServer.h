@@ -26,6 +26,11 @@ class ProxyBackend;
 
 namespace server {
 
+class TlsCredentials;
+namespace web {
+class WebAssets;
+}
+
 /**
  * @brief An RFB server over a proxy backend: its frames go to every client, every client's
  * input goes to it.
@@ -55,7 +60,9 @@ namespace server {
 class RenderServer
 {
 public:
-    RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options);
+    /// @p tls: VeNCrypt with these credentials; null offers no TLS.
+    RenderServer(std::shared_ptr<ProxyBackend> backend, const ServerOptions &options,
+                 std::shared_ptr<TlsCredentials> tls = nullptr);
     /// Ends the clients' connections in order and frees the server.
     ~RenderServer();
 
@@ -64,6 +71,9 @@ public:
 
     /// Opens the listening socket. False, with the reason, when it cannot.
     bool listen(std::string *error);
+    /// Serves the viewer page's @p assets on the same port, beside RFB; before run(). A
+    /// server on a loopback address answers loopback host names only.
+    void serveWebPage(std::shared_ptr<const web::WebAssets> assets);
     /// The address clients reach, with the real port: `127.0.0.1:5900`, `[::1]:5900` or
     /// `unix:PATH`.
     std::string address() const;
@@ -95,6 +105,9 @@ private:
     SharedUpdates m_shared;
     SessionContext m_context;
     FrontDoor m_frontDoor;
+    bool m_web = false;
+    // The page comes over TLS: the server has a certificate, which a browser can check.
+    bool m_https = false;
     // Readable while a notified frame waits to be published.
     int m_frameFd = -1;
     std::atomic<bool> m_notified {false};

@@ -288,12 +288,14 @@ void RfbHandshake::putReason(const std::string &reason)
 
 std::vector<std::uint32_t> RfbHandshake::offeredTypes() const
 {
-    // Encryption first: viewers take the first type of the list that they know.
+    // Encryption first, but for plainFirst: viewers take the first type of the list that
+    // they know.
     std::vector<std::uint32_t> types;
     if (m_offer.tls)
         types.push_back(security::veNCrypt);
     if (m_offer.plain)
-        types.push_back(m_offer.password ? security::vncAuth : security::none);
+        types.insert(m_offer.plainFirst ? types.begin() : types.end(),
+                     m_offer.password ? security::vncAuth : security::none);
     return types;
 }
 

@@ -38,6 +38,10 @@ struct SecurityOffer
     bool tls = false;
     /// The TLS credentials are a certificate: the X509 subtypes instead of anonymous TLS.
     bool x509 = false;
+    /// List the plain type before VeNCrypt: on this machine encryption adds nothing, and
+    /// viewers that take the server's first type (libvncclient's) would otherwise need to
+    /// verify an anonymous or self-signed server.
+    bool plainFirst = false;
 };
 
 /**

@@ -102,7 +102,14 @@ std::string usage()
            "                        FBX, ...) instead of the built-in assembly\n"
            "  --up AXIS             the model's axis that points up: x, y, z, or auto\n"
            "                        (default): the file's own (its settings, else z for\n"
-           "                        STL and 3DS, else y)\n"
+           "                        STL, 3MF, AMF and 3DS, else y)\n"
+           "  --tls-cert FILE       with --tls-key: VeNCrypt with X.509 (and https/wss for\n"
+           "                        the page) with that certificate chain (PEM); without\n"
+           "                        them, VeNCrypt with anonymous TLS\n"
+           "  --tls-key FILE        the certificate's private key (PEM, not encrypted), a\n"
+           "                        file that only its owner may read (chmod 600)\n"
+           "  --allow-unencrypted   on an address that is not a loopback one, offer the\n"
+           "                        plain security types too\n"
            "  --no-web              no web page on the port (RFB only)\n"
            "  --version             print the version and exit\n"
            "  --help                this text\n"
@@ -294,6 +301,18 @@ bool parseServerOptions(const std::vector<std::string> &arguments, ServerOptions
                 return false;
             }
             result.web = false;
+        } else if (argument == "--allow-unencrypted") {
+            if (hasValue) {
+                *error = "option --allow-unencrypted takes no value";
+                return false;
+            }
+            result.allowUnencrypted = true;
+        } else if (argument == "--tls-cert" || argument == "--tls-key") {
+            if (!takeValue())
+                return false;
+            if (value.empty())
+                return badValue("a PEM file");
+            (argument == "--tls-cert" ? result.tlsCertFile : result.tlsKeyFile) = value;
         } else if (argument == "--listen") {
             if (!takeValue())
                 return false;
@@ -337,16 +356,22 @@ bool parseServerOptions(const std::vector<std::string> &arguments, ServerOptions
         *options = result;
         return true;
     }
+    if (result.tlsCertFile.empty() != result.tlsKeyFile.empty()) {
+        *error = result.tlsCertFile.empty() ? "--tls-key needs --tls-cert too"
+                                            : "--tls-cert needs --tls-key too";
+        return false;
+    }
     if (!result.passwordFile.empty()
         && !readPasswordFile(result.passwordFile, &result.password, error))
         return false;
     if (!result.listen.unixSocket && !isLoopbackHost(result.listen.host)
         && result.password.empty()) {
         *error = "--listen " + result.listen.host
-            + " is not a loopback address: give --password-file too (RFB itself is not "
-              "encrypted; an SSH tunnel to a loopback port is safer)";
+            + " is not a loopback address: give --password-file too";
         return false;
     }
+    result.offerPlain
+        = result.listen.unixSocket || isLoopbackHost(result.listen.host) || result.allowUnencrypted;
     *options = result;
     return true;
 }

@@ -38,6 +38,16 @@ struct ServerOptions
     std::string upAxis = "auto";
     /// Serve the viewer page on the port beside RFB (off with --no-web).
     bool web = true;
+    /// The certificate chain and its private key (PEM) for VeNCrypt's X.509 subtypes and for
+    /// https/wss; both empty for anonymous TLS.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
+    /// --allow-unencrypted was given.
+    bool allowUnencrypted = false;
+    /// Whether the plain security types (None, VNC authentication) are offered beside
+    /// VeNCrypt: on a loopback address or a Unix socket, or with --allow-unencrypted.
+    /// Elsewhere only encrypted types are.
+    bool offerPlain = true;
     bool help = false;
     bool version = false;
 };

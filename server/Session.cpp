@@ -101,8 +101,12 @@ struct SessionHooks
         const SessionContext &context = sessionOf(client)->m_context;
         // A viewer that cannot follow a new size would go on drawing the new framebuffer
         // into its old geometry: nobody gets another size while one such viewer watches.
-        if (!context.othersFollowResize(sessionOf(client)))
+        if (!context.othersFollowResize(sessionOf(client))) {
+            context.print("client " + sessionOf(client)->m_address + " asked for "
+                          + std::to_string(width) + "x" + std::to_string(height)
+                          + ": refused, as a viewer cannot follow a new size");
             return rfbExtDesktopSize_ResizeProhibited;
+        }
         if (width == context.frames->width() && height == context.frames->height()) {
             // No new framebuffer will come to carry the answer: send it with the next update.
             LOCK(client->updateMutex);
@@ -307,9 +311,13 @@ void Session::serve(int fd)
             // Read here, on the client's own thread, for the other clients' resize requests.
             // A client says what it can take with SetEncodings (which sets its preferred
             // encoding); until then it is not counted either way.
-            m_cannotFollowResize = client->state == rfbClientRec::RFB_NORMAL
+            const bool cannot = client->state == rfbClientRec::RFB_NORMAL
                 && client->preferredEncoding != -1 && !client->useNewFBSize
                 && !client->useExtDesktopSize;
+            if (cannot && !m_cannotFollowResize)
+                m_context.print("client " + m_address
+                                + " cannot follow a new size: no resizing until it leaves");
+            m_cannotFollowResize = cannot;
         }
         if (!open())
             break;

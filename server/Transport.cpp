@@ -188,28 +188,34 @@ void Transport::pump()
     std::vector<char> buffer(256 * 1024);
     while (serverOpen || (clientOpen && toClient.pending() > 0)) {
         const std::size_t limit = 2 * m_framebufferBytes() + (4u << 20);
+        const bool wantRead = clientOpen && toServer.pending() < (1u << 20);
+        const bool wantWrite = clientOpen && toClient.pending() > 0;
+        // A TLS stream may need the other direction for either, and may hold decrypted bytes
+        // that poll() cannot see: those are read without waiting.
+        const short readEvents = client.pollEvents(POLLIN);
+        const short writeEvents = client.pollEvents(POLLOUT);
+        const bool readable = wantRead && client.pending() > 0;
         pollfd fds[2]
             = {{clientOpen ? client.descriptor() : -1, 0, 0}, {serverOpen ? inner : -1, 0, 0}};
-        const bool room = toServer.pending() < (1u << 20);
-        if (clientOpen && room)
-            fds[0].events |= POLLIN;
-        // What a TLS stream has decrypted already is read without waiting for the socket.
-        const bool buffered = clientOpen && room && client.pending() > 0;
-        if (clientOpen && toClient.pending() > 0)
-            fds[0].events |= POLLOUT;
+        if (wantRead)
+            fds[0].events |= readEvents;
+        if (wantWrite)
+            fds[0].events |= writeEvents;
         if (serverOpen)
             fds[1].events |= POLLIN;
         if (serverOpen && toServer.pending() > 0)
             fds[1].events |= POLLOUT;
-        if (poll(fds, 2, buffered ? 0 : 1000) < 0 && errno != EINTR)
+        if (poll(fds, 2, readable ? 0 : 1000) < 0 && errno != EINTR)
             break;
-        if (clientOpen && (buffered || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) {
+        // The end of the connection is read whatever the queue holds, as it frees no room.
+        const bool ended = fds[0].revents & (POLLHUP | POLLERR);
+        if (clientOpen && (readable || ended || (wantRead && (fds[0].revents & readEvents)))) {
             const ssize_t got = client.read(buffer.data(), buffer.size());
             if (got > 0)
                 toServer.append(buffer.data(), std::size_t(got));
             clientOpen = readKeepsOpen(got);
         }
-        if (clientOpen && (fds[0].revents & POLLOUT)) {
+        if (clientOpen && wantWrite && (ended || (fds[0].revents & writeEvents))) {
             const ssize_t sent = client.write(toClient.front(), toClient.pending());
             if (sent > 0)
                 toClient.consume(std::size_t(sent));

@@ -7,6 +7,8 @@
 #include "RenderServer.h"
 #include "SceneBackend.h"
 #include "ServerOptions.h"
+#include "TlsStream.h"
+#include "WebAssets.h"
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -55,6 +57,16 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Loaded once, before anything else starts: a certificate or key that cannot be used ends
+    // the program as a bad option does. The messages never hold the key.
+    const std::shared_ptr<server::TlsCredentials> tls = options.tlsCertFile.empty()
+        ? server::TlsCredentials::anonymous(&error)
+        : server::TlsCredentials::fromFiles(options.tlsCertFile, options.tlsKeyFile, &error);
+    if (!tls) {
+        fail(error);
+        return 2;
+    }
+
     // SIGINT and SIGTERM are read from a descriptor by the serving loop; blocked before any
     // thread starts, so that every thread inherits the mask.
     sigset_t stopSignals;
@@ -84,9 +96,19 @@ int main(int argc, char **argv)
 
     int status = 0;
     {
-        server::RenderServer server(scene, options);
+        server::RenderServer server(scene, options, tls);
         if (!server.listen(&error))
             return startError(error);
+        if (options.web && !options.listen.unixSocket
+            && !server::web::installedWebFiles().empty()) {
+            auto assets = std::make_shared<server::web::WebAssets>();
+            const std::string directory = server::web::WebAssets::programDirectory() + "/"
+                + server::web::installedWebDirectory();
+            if (!assets->load(directory, server::web::installedWebFiles(), &error))
+                return startError("cannot serve the web page: " + error
+                                  + " (--no-web serves RFB alone)");
+            server.serveWebPage(assets);
+        }
         // Frames reach the clients as soon as they are rendered; cleared before the server
         // goes, with the render thread still running.
         scene->setFrameListener([&server] { server.notifyFrame(); });

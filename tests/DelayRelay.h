@@ -8,7 +8,8 @@
 // to the other side once a fixed delay has passed since it came, in each direction, in order.
 // What waits in each direction is bounded: past the bound the relay reads no more from that
 // side, so TCP's own flow control slows the sender, as on a real link. One thread of its own
-// serves every connection; the destructor stops and joins it.
+// serves every connection; the destructor stops and joins it. It can keep a copy of what it
+// passes on, for a test to search.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,7 @@ class DelayRelay
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t maxQueuedBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t maxRecordedBytes = 64 * 1024 * 1024;
 
     DelayRelay(std::chrono::milliseconds delay, int targetPort)
         : m_delay(delay), m_targetPort(targetPort)
@@ -79,6 +82,15 @@ public:
     }
 
     int port() const { return m_port; }
+    // Keeps a copy of every byte passed on, up to maxRecordedBytes each way; call before
+    // start().
+    void record() { m_recording = true; }
+    // What was passed on so far to the clients (@p toClients) or to the server.
+    std::string recorded(bool toClients) const
+    {
+        std::lock_guard<std::mutex> lock(m_recordMutex);
+        return toClients ? m_recordedToClients : m_recordedToServer;
+    }
     // Bytes passed on so far from the server to the clients, and the other way.
     std::int64_t bytesToClients() const { return m_toClients; }
     std::int64_t bytesToServer() const { return m_toServer; }
@@ -169,7 +181,8 @@ private:
     }
 
     // Passes on every chunk that is due, as far as the receiver takes it.
-    bool deliver(Direction &direction, Clock::time_point now, std::atomic<std::int64_t> &count)
+    bool deliver(Direction &direction, Clock::time_point now, std::atomic<std::int64_t> &count,
+                 std::string &recording)
     {
         while (!direction.queue.empty() && direction.queue.front().due <= now) {
             Chunk &chunk = direction.queue.front();
@@ -177,6 +190,11 @@ private:
                                       chunk.bytes.size() - chunk.sent, MSG_NOSIGNAL);
             if (sent < 0)
                 return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            if (m_recording) {
+                std::lock_guard<std::mutex> lock(m_recordMutex);
+                if (recording.size() < maxRecordedBytes)
+                    recording.append(chunk.bytes.data() + chunk.sent, std::size_t(sent));
+            }
             chunk.sent += std::size_t(sent);
             direction.queued -= std::size_t(sent);
             count += sent;
@@ -221,8 +239,8 @@ private:
                     if (!d->ended && d->queued < maxQueuedBytes && !receive(*d, after))
                         link->failed = true;
                 }
-                if (!deliver(link->up, after, m_toServer)
-                    || !deliver(link->down, after, m_toClients))
+                if (!deliver(link->up, after, m_toServer, m_recordedToServer)
+                    || !deliver(link->down, after, m_toClients, m_recordedToClients))
                     link->failed = true;
             }
             for (auto it = m_links.begin(); it != m_links.end();) {
@@ -248,6 +266,10 @@ private:
     std::atomic<bool> m_stop {false};
     std::atomic<std::int64_t> m_toClients {0};
     std::atomic<std::int64_t> m_toServer {0};
+    bool m_recording = false;
+    mutable std::mutex m_recordMutex;
+    std::string m_recordedToClients;
+    std::string m_recordedToServer;
     std::vector<std::unique_ptr<Link>> m_links; // the relay thread's only
     std::thread m_thread;
 };

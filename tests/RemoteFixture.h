@@ -121,6 +121,55 @@ inline bool writeVncPasswordFile(const QString &path, const QByteArray &password
         && vncpasswd.exitCode() == 0;
 }
 
+// Runs @p program in @p directory; whether it ended with status 0.
+inline bool runIn(const QString &program, const QStringList &arguments, const QString &directory)
+{
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(5000) || !process.waitForFinished(30000))
+        return false;
+    if (process.exitCode() != 0)
+        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A CA of the test's own, and a server certificate it signed for localhost and 127.0.0.1.
+// ca.pem, key.pem and cert.pem in @p dir.
+inline bool makeTestCertificates(const QString &dir)
+{
+    QFile extensions(dir + QStringLiteral("/server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                     "extendedKeyUsage=serverAuth\n");
+    extensions.close();
+    const QString ec = QStringLiteral("ec");
+    const QString curve = QStringLiteral("ec_paramgen_curve:prime256v1");
+    return runIn(QStringLiteral("openssl"),
+                 {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ec,
+                  QStringLiteral("-pkeyopt"), curve, QStringLiteral("-nodes"),
+                  QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                  QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                  QStringLiteral("-subj"), QStringLiteral("/CN=Korvane test CA")},
+                 dir)
+        && runIn(QStringLiteral("openssl"),
+                 {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"),
+                  curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                  QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("server.csr"),
+                  QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
+                 dir)
+        && runIn(QStringLiteral("openssl"),
+                 {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                  QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                  QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                  QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                  QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                  QStringLiteral("-extfile"), QStringLiteral("server.ext")},
+                 dir);
+}
+
 inline void stopByPid(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -145,6 +194,7 @@ public:
         bool tcp = false; // a loopback port rather than a Unix socket
         bool ipv6 = false; // with tcp: on ::1 rather than 127.0.0.1
         bool x11vnc = false; // Xvfb and x11vnc: a server that cannot resize
+        QStringList xvncArguments; // more of Xvnc's parameters
     };
 
     explicit RfbServer(const QString &workDir) : m_workDir(workDir) { }
@@ -222,6 +272,9 @@ private:
                 return false;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.remove(QStringLiteral("DISPLAY"));
+            // x11vnc takes no part in the selections until it guesses that a display manager
+            // has gone, up to 45 s after a client connects; there is none here.
+            env.insert(QStringLiteral("X11VNC_AVOID_WINDOWS"), QStringLiteral("never"));
             m_vnc.setProcessEnvironment(env);
             m_vnc.setStandardOutputFile(QProcess::nullDevice());
             m_vnc.setStandardErrorFile(m_workDir + QStringLiteral("/x11vnc.log"),
@@ -261,6 +314,7 @@ private:
         if (!m_options.certFile.isEmpty())
             arguments << QStringLiteral("-X509Cert") << m_options.certFile
                       << QStringLiteral("-X509Key") << m_options.keyFile;
+        arguments << m_options.xvncArguments;
         m_vnc.setStandardOutputFile(QProcess::nullDevice());
         m_vnc.setStandardErrorFile(m_workDir + QStringLiteral("/Xvnc.log"), QIODevice::Append);
         m_vnc.start(QStringLiteral("Xvnc"), arguments);

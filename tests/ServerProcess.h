@@ -29,11 +29,18 @@ public:
         }
     }
 
-    // Starts the server and waits for its "listening on" line.
-    bool start(const QStringList &arguments)
+    // Starts the server and waits for its "listening on" line. A @p launcher runs it (its
+    // first word the program, e.g. `ip netns exec NAME`), and must exec it in its own process.
+    bool start(const QStringList &arguments, const QStringList &launcher = {})
     {
-        m_process.setProgram(QStringLiteral(KORVANE_SERVER_PATH));
-        m_process.setArguments(arguments);
+        if (launcher.isEmpty()) {
+            m_process.setProgram(QStringLiteral(KORVANE_SERVER_PATH));
+            m_process.setArguments(arguments);
+        } else {
+            m_process.setProgram(launcher.first());
+            m_process.setArguments(launcher.mid(1)
+                                   << QStringLiteral(KORVANE_SERVER_PATH) << arguments);
+        }
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         if (!m_process.waitForStarted(startTimeoutMs))

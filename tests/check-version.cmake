@@ -3,8 +3,8 @@
 
 # One version, set by project() in the top CMakeLists.txt, is the one that every place that
 # names a version gives: the programs' --version, the CMake and pkg-config packages, the
-# CHANGELOG's newest section, the README's FetchContent tag, and the tag of a checkout that
-# sits on one. PROGRAMS: the programs built, if any.
+# CHANGELOG's newest section, the README's FetchContent tag and --version line, and the tag of
+# a checkout that sits on one. PROGRAMS: the programs built, if any.
 foreach(var VERSION SOURCE_DIR BINARY_DIR INSTALL)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "${var} is not set")
@@ -43,6 +43,7 @@ if(NOT newest MATCHES "^## ${VERSION}( |$)")
     message(FATAL_ERROR "CHANGELOG.md: the newest section is '${newest}', not ${VERSION}'s")
 endif()
 expect(${SOURCE_DIR}/README.md "GIT_TAG v${VERSION}")
+expect(${SOURCE_DIR}/README.md "`--version` prints `korvane-demo ${VERSION}`")
 
 find_program(GIT git)
 if(GIT AND EXISTS ${SOURCE_DIR}/.git)

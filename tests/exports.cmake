@@ -16,6 +16,12 @@ function(korvane_check_exports library class)
         if(line MATCHES " (_edata|_end|__bss_start)$" OR line STREQUAL "")
             continue()
         endif()
+        # A lower-case type is a local symbol: the linker may keep one in the dynamic table
+        # (typeinfo that a version script made local), but nothing outside can bind to it. "u" is
+        # the exception: a unique global.
+        if(line MATCHES "^[0-9a-f]+ [a-tv-z] ")
+            continue()
+        endif()
         if(NOT line MATCHES "${class}")
             message(FATAL_ERROR "exported beside the class: ${line}")
         endif()

@@ -10,6 +10,24 @@ target_link_libraries(tst_remote_xvnc PRIVATE Korvane::Remote ${KORVANE_QT}::Net
 korvane_add_test(tst_remote_peers SOURCES tst_remote_peers.cpp RemoteFixture.h LABELS remote)
 target_link_libraries(tst_remote_peers PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
 
+# The server's cursor and the shared clipboard, against Xvnc (and x11vnc for the clipboard).
+korvane_add_test(tst_remote_cursor SOURCES tst_remote_cursor.cpp RemoteFixture.h LABELS remote)
+target_link_libraries(tst_remote_cursor PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+korvane_add_test(tst_remote_clipboard SOURCES tst_remote_clipboard.cpp RemoteFixture.h
+                 ScriptedServer.h LABELS remote)
+find_package(ZLIB REQUIRED)
+target_link_libraries(tst_remote_clipboard PRIVATE Korvane::Remote ${KORVANE_QT}::Network ZLIB::ZLIB)
+# x11vnc polls the selections: its rows take up to a minute each.
+set_property(TEST tst_remote_clipboard APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=900000")
+
+# User names with passwords: a scripted VeNCrypt server, and Xvnc.
+korvane_add_test(tst_remote_userauth SOURCES tst_remote_userauth.cpp RemoteFixture.h
+                 ScriptedServer.h LABELS remote)
+target_link_libraries(tst_remote_userauth PRIVATE Korvane::Remote ${KORVANE_QT}::Network)
+
+korvane_add_test(tst_remote_cuttext SOURCES tst_remote_cuttext.cpp LABELS remote)
+target_link_libraries(tst_remote_cuttext PRIVATE KorvaneRemoteInternals ZLIB::ZLIB)
+
 # Host names looked up off the network thread; the backend's part runs in namespaces of its
 # own, against a name server of the test's that never answers.
 add_executable(tst_remote_lookup tst_remote_lookup.cpp)

@@ -219,6 +219,9 @@ void tst_DemoCli::shouldEndWithOneLineThatSaysWhy_data()
     QTest::newRow("empty password file")
         << QStringList {"--connect", connect, "--password-file", "/dev/null"} << QStringList() << 2
         << "korvane-demo: --password-file /dev/null is empty";
+    QTest::newRow("password file without a line end")
+        << QStringList {"--connect", connect, "--password-file", "/dev/zero"} << QStringList() << 2
+        << "korvane-demo: the first line of --password-file /dev/zero is longer than 1024 bytes";
     QTest::newRow("password file without --connect")
         << QStringList {"--password-file", "/dev/null"} << QStringList() << 2
         << "korvane-demo: --password-file is for --connect, which is not given";

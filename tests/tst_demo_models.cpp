@@ -259,6 +259,96 @@ QByteArray plyBox()
     return text;
 }
 
+QByteArray offBox()
+{
+    QByteArray text = "OFF\n8 12 0\n";
+    for (const QVector3D &p : boxCorners())
+        text += number(p.x()) + ' ' + number(p.y()) + ' ' + number(p.z()) + '\n';
+    for (const auto &face : boxFaces)
+        text += "3 " + QByteArray::number(face[0]) + ' ' + QByteArray::number(face[1]) + ' '
+            + QByteArray::number(face[2]) + '\n';
+    return text;
+}
+
+QByteArray amfBox()
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<amf unit=\"millimeter\">"
+                      "<object id=\"0\"><mesh><vertices>";
+    for (const QVector3D &p : boxCorners())
+        text += "<vertex><coordinates><x>" + number(p.x()) + "</x><y>" + number(p.y()) + "</y><z>"
+            + number(p.z()) + "</z></coordinates></vertex>";
+    text += "</vertices><volume>";
+    for (const auto &face : boxFaces)
+        text += "<triangle><v1>" + QByteArray::number(face[0]) + "</v1><v2>"
+            + QByteArray::number(face[1]) + "</v2><v3>" + QByteArray::number(face[2])
+            + "</v3></triangle>";
+    return text + "</volume></mesh></object></amf>\n";
+}
+
+// A ZIP archive of @p files (name, content), stored without compression.
+QByteArray storedZip(const QList<QPair<QByteArray, QByteArray>> &files)
+{
+    const auto crc32 = [](const QByteArray &data) {
+        quint32 crc = 0xFFFFFFFFu;
+        for (const char byte : data) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    QByteArray archive, directory;
+    QDataStream out(&archive, QIODevice::WriteOnly), index(&directory, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    index.setByteOrder(QDataStream::LittleEndian);
+    for (const auto &[name, content] : files) {
+        const quint32 offset = quint32(archive.size()), crc = crc32(content),
+                      size = quint32(content.size());
+        out << quint32(0x04034b50) << quint16(20) << quint16(0) << quint16(0) << quint16(0)
+            << quint16(0x21) << crc << size << size << quint16(name.size()) << quint16(0);
+        out.writeRawData(name.constData(), name.size());
+        out.writeRawData(content.constData(), content.size());
+        index << quint32(0x02014b50) << quint16(20) << quint16(20) << quint16(0) << quint16(0)
+              << quint16(0) << quint16(0x21) << crc << size << size << quint16(name.size())
+              << quint16(0) << quint16(0) << quint16(0) << quint16(0) << quint32(0) << offset;
+        index.writeRawData(name.constData(), name.size());
+    }
+    const quint32 start = quint32(archive.size());
+    out.writeRawData(directory.constData(), directory.size());
+    out << quint32(0x06054b50) << quint16(0) << quint16(0) << quint16(files.size())
+        << quint16(files.size()) << quint32(directory.size()) << start << quint16(0);
+    return archive;
+}
+
+QByteArray threeMfBox()
+{
+    QByteArray model = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" "
+                       "xmlns=\"http://schemas.microsoft.com/3dmanufacturing/core/2015/02\">"
+                       "<resources><object id=\"1\" type=\"model\"><mesh><vertices>";
+    for (const QVector3D &p : boxCorners())
+        model += "<vertex x=\"" + number(p.x()) + "\" y=\"" + number(p.y()) + "\" z=\""
+            + number(p.z()) + "\" />";
+    model += "</vertices><triangles>";
+    for (const auto &face : boxFaces)
+        model += "<triangle v1=\"" + QByteArray::number(face[0]) + "\" v2=\""
+            + QByteArray::number(face[1]) + "\" v3=\"" + QByteArray::number(face[2]) + "\" />";
+    model += "</triangles></mesh></object></resources><build><item objectid=\"1\" /></build>"
+             "</model>\n";
+    return storedZip(
+        {{"[Content_Types].xml",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Types xmlns=\"http://schemas."
+          "openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+          "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\" /><Default "
+          "Extension=\"model\" ContentType=\"application/vnd.ms-package.3dmanufacturing-3dmodel"
+          "+xml\" /></Types>\n"},
+         {"_rels/.rels",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"http://schemas."
+          "openxmlformats.org/package/2006/relationships\"><Relationship Target=\"/3D/3dmodel."
+          "model\" Id=\"rel0\" Type=\"http://schemas.microsoft.com/3dmanufacturing/2013/01/"
+          "3dmodel\" /></Relationships>\n"},
+         {"3D/3dmodel.model", model}});
+}
+
 QByteArray daeBox(const QByteArray &upAxis)
 {
     QByteArray values, indices;
@@ -598,6 +688,9 @@ private Q_SLOTS:
     void shouldApplyEachNodesWorldTransform();
     void shouldTurnTheFilesUpAxisUp_data();
     void shouldTurnTheFilesUpAxisUp();
+    void shouldShadeABoxsFacesFlatWhateverItsCornersShare_data();
+    void shouldShadeABoxsFacesFlatWhateverItsCornersShare();
+    void shouldShadeFacesThatShareVerticesAtAShallowAngleSmooth();
     void shouldShadeEachPartInItsMaterialsColour_data();
     void shouldShadeEachPartInItsMaterialsColour();
     void shouldGiveUncolouredNeighboursDifferentColours();
@@ -618,6 +711,7 @@ private Q_SLOTS:
     void shouldPrintThePartsAtAPixel();
     void shouldRefuseABadFileWithOneLineAndStatus2_data();
     void shouldRefuseABadFileWithOneLineAndStatus2();
+    void shouldRefuseAFolderOrAFifoWithoutWaiting();
 
 private:
     // Renders @p model at the home view into m_ids (and m_frame).
@@ -923,6 +1017,10 @@ void tst_DemoModels::shouldTurnTheFilesUpAxisUp_data()
         {"3DS: z", "r.3ds", threeDsBoxes({"Box"}, false), automatic, zUp},
         {"3DS, z named", "s.3ds", threeDsBoxes({"Box"}, true), z, zUp},
         {"3DS, y named", "t.3ds", threeDsBoxes({"Box"}, false), y, asIs},
+        {"3MF: z, as 3D printing defines it", "u.3mf", threeMfBox(), automatic, zUp},
+        {"3MF, y named", "v.3mf", threeMfBox(), y, asIs},
+        {"AMF: z, as 3D printing defines it", "w.amf", amfBox(), automatic, zUp},
+        {"AMF, x named", "x.amf", amfBox(), x, xUp},
     };
     for (const auto &row : rows)
         QTest::newRow(row.tag) << row.file << row.content << row.up << row.bounds[0]
@@ -962,6 +1060,89 @@ void tst_DemoModels::shouldTurnTheFilesUpAxisUp()
         const QVector3D n(vertex.normal[0], vertex.normal[1], vertex.normal[2]);
         QVERIFY(QVector3D::dotProduct(n, p - middle) > 0.0f);
     }
+}
+
+void tst_DemoModels::shouldShadeABoxsFacesFlatWhateverItsCornersShare_data()
+{
+    QTest::addColumn<QString>("file"); // its name says which reader reads it
+    QTest::addColumn<QByteArray>("content"); // a box without normals
+
+    QTest::newRow("PLY, eight corners shared by all faces") << "a.ply" << plyBox();
+    QTest::newRow("OFF, eight corners shared by all faces") << "b.off" << offBox();
+    QTest::newRow("glTF, indexed")
+        << "c.gltf" << gltf({0}, {QJsonObject {{"mesh", 0}}}, {QJsonObject()});
+    QTest::newRow("OBJ, each face's corners its own") << "d.obj" << objBox();
+    QTest::newRow("STL, each face's corners its own") << "e.stl" << stlBox();
+}
+
+void tst_DemoModels::shouldShadeABoxsFacesFlatWhateverItsCornersShare()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+
+    const QString path = m_dir.filePath(file);
+    QVERIFY(write(path, content));
+    std::string error;
+    const ModelPointer model = loadModel(local(path), &error);
+    QVERIFY2(model, error.c_str());
+    QCOMPARE(int(model->parts.size()), 1);
+    // Every corner of every triangle has the normal of the triangle's own face, not of one of
+    // the faces beside it.
+    const ScenePart &part = model->parts.front();
+    QCOMPARE(part.indices.size(), std::size_t(36));
+    const auto position = [&](std::uint32_t i) {
+        const float *p = part.vertices[i].position;
+        return QVector3D(p[0], p[1], p[2]);
+    };
+    for (std::size_t t = 0; t < part.indices.size(); t += 3) {
+        const QVector3D a = position(part.indices[t]), b = position(part.indices[t + 1]),
+                        c = position(part.indices[t + 2]);
+        const QVector3D facet = QVector3D::crossProduct(b - a, c - a).normalized();
+        for (std::size_t k = t; k < t + 3; ++k) {
+            const float *n = part.vertices[part.indices[k]].normal;
+            const float along = QVector3D::dotProduct(QVector3D(n[0], n[1], n[2]), facet);
+            QVERIFY2(qAbs(along) > 0.999f,
+                     qPrintable(QStringLiteral("triangle %1: normal (%2 %3 %4), facet (%5 %6 %7)")
+                                    .arg(t / 3)
+                                    .arg(n[0])
+                                    .arg(n[1])
+                                    .arg(n[2])
+                                    .arg(facet.x())
+                                    .arg(facet.y())
+                                    .arg(facet.z())));
+        }
+    }
+    // Joined again: a box's 24 corners of its six faces, not 36.
+    QCOMPARE(part.vertices.size(), std::size_t(24));
+}
+
+void tst_DemoModels::shouldShadeFacesThatShareVerticesAtAShallowAngleSmooth()
+{
+    // Two triangles folded by 20 degrees along the edge from (0, 0, 0) to (0, 1, 0) that they
+    // share: the edge's two vertices stay one each, with the normal halfway between the faces'.
+    const float fold = qDegreesToRadians(20.0f);
+    const QByteArray ply = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty "
+                           "float y\nproperty float z\nelement face 2\nproperty list uchar int "
+                           "vertex_indices\nend_header\n0 0 0\n0 1 0\n-1 0 0\n"
+        + number(std::cos(fold)) + " 0 " + number(std::sin(fold)) + "\n3 0 1 2\n3 1 0 3\n";
+    const QString path = m_dir.filePath(QStringLiteral("fold.ply"));
+    QVERIFY(write(path, ply));
+    std::string error;
+    const ModelPointer model = loadModel(local(path), &error);
+    QVERIFY2(model, error.c_str());
+    const ScenePart &part = model->parts.front();
+    QCOMPARE(part.vertices.size(), std::size_t(4));
+    const QVector3D halfway = QVector3D(-std::sin(fold / 2), 0.0f, std::cos(fold / 2)).normalized();
+    int onTheEdge = 0;
+    for (const Vertex &vertex : part.vertices) {
+        if (vertex.position[0] != 0.0f || vertex.position[2] != 0.0f)
+            continue;
+        ++onTheEdge;
+        const QVector3D n(vertex.normal[0], vertex.normal[1], vertex.normal[2]);
+        QVERIFY2(qAbs(QVector3D::dotProduct(n, halfway)) > 0.999f,
+                 qPrintable(QStringLiteral("(%1 %2 %3)").arg(n.x()).arg(n.y()).arg(n.z())));
+    }
+    QCOMPARE(onTheEdge, 2);
 }
 
 void tst_DemoModels::shouldShadeEachPartInItsMaterialsColour_data()
@@ -1160,6 +1341,10 @@ void tst_DemoModels::shouldReadTexturesFromTheModelsFolderOnly_data()
         << QByteArray("C:\\Work\\Maps\\quarters.png") << "quarters.png" << two << true;
     QTest::newRow("an absolute path, found by its file name")
         << QByteArray("/nonexistent/maps/quarters.png") << "quarters.png" << two << true;
+    QTest::newRow("named in capitals, a file in small letters")
+        << QByteArray("MAPS/QUARTERS.PNG") << "maps/quarters.png" << two << true;
+    QTest::newRow("named in small letters, a file in capitals")
+        << QByteArray("quarters.png") << "QUARTERS.PNG" << two << true;
     QTest::newRow("out of the folder by ..")
         << QByteArray("../quarters.png") << "../quarters.png" << two << false;
     QTest::newRow("an absolute path out of the folder")
@@ -1515,8 +1700,25 @@ void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2_data()
         QFile file(sample(QStringLiteral("pump.gltf")));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
+    // A glTF file whose one buffer is the file @p uri, which is not there: Assimp's reason
+    // quotes the name.
+    const auto referencing = [](const QByteArray &uri) {
+        return "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"" + uri
+            + "\",\"byteLength\":36}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
+              "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,"
+              "\"type\":\"VEC3\",\"max\":[1,1,0],\"min\":[0,0,0]}],\"meshes\":[{"
+              "\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],\"nodes\":[{\"mesh\":0}],"
+              "\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+    };
     QTest::newRow("missing") << "missing.glb" << QByteArray() << "Unable to open file";
-    QTest::newRow("empty") << "empty.obj" << QByteArray("") << "too small";
+    QTest::newRow("empty") << "empty.obj" << QByteArray("") << "the file is empty";
+    QTest::newRow("empty binary glTF") << "empty.glb" << QByteArray("") << "the file is empty";
+    QTest::newRow("a reason of 100 kB, cut")
+        << "long.gltf" << referencing(QByteArray(100000, 'x') + ".bin")
+        << "could not open referenced file \"xxxxxxxx";
+    QTest::newRow("control characters and bad UTF-8 in the reason")
+        << "escapes.gltf" << referencing("a\\u001b[31mred\\nline\\u009b2J\xff.bin")
+        << "\"a [31mred line 2J?.bin\"";
     QTest::newRow("truncated glTF")
         << "truncated.gltf" << pump.left(pump.size() / 2) << "No suitable reader found";
     QTest::newRow("not a model") << "notes.txt" << QByteArray("Not a model at all.\n")
@@ -1525,6 +1727,10 @@ void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2_data()
                                << "the file holds no meshes";
     QTest::newRow("lines only") << "lines.obj" << QByteArray("v 0 0 0\nv 1 0 0\nl 1 2\n")
                                 << "the file's meshes hold no triangles";
+    QTest::newRow("triangles on a line only")
+        << "line.off"
+        << QByteArray("OFF\n3 2 0\n0.1 0.2 0.3\n0.2 0.3 0.4\n0.3 0.4 0.5\n3 0 1 2\n3 0 0 1\n")
+        << "the file's meshes hold no triangles";
 }
 
 void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2()
@@ -1542,14 +1748,38 @@ void tst_DemoModels::shouldRefuseABadFileWithOneLineAndStatus2()
     QVERIFY(run.out.isEmpty());
     const QString line = run.err;
     const QString start = QStringLiteral("korvane-demo: cannot read the model %1: ").arg(path);
-    QVERIFY2(line.startsWith(start) && line.contains(reason), qPrintable(line));
+    QVERIFY2(line.startsWith(start) && line.contains(reason), qPrintable(line.left(1000)));
     QCOMPARE(line.count(QLatin1Char('\n')), 1);
     QVERIFY(line.endsWith(QLatin1Char('\n')));
+    // Whatever the file holds, its reason is one short line that a terminal shows as text.
+    const QString said = line.mid(start.size()).chopped(1);
+    QVERIFY2(said.toUtf8().size() <= 243, qPrintable(said.left(1000)));
+    QVERIFY2(std::none_of(said.begin(), said.end(),
+                          [](QChar c) { return c.category() == QChar::Other_Control; }),
+             qPrintable(said));
 
     std::string error;
     QVERIFY(!loadModel(local(path), &error));
     QCOMPARE(QString::fromStdString(error) + '\n',
              line.mid(QStringLiteral("korvane-demo: ").size()));
+}
+
+void tst_DemoModels::shouldRefuseAFolderOrAFifoWithoutWaiting()
+{
+    // A FIFO that nobody writes to would keep a reader waiting for ever.
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.stl"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = m_dir.filePath(QStringLiteral("folder.obj"));
+    QVERIFY(QDir().mkpath(folder));
+    const QList<QPair<QString, QString>> refused {
+        {folder, QStringLiteral("it is a folder")},
+        {fifo, QStringLiteral("it is not a regular file")}};
+    for (const auto &[path, reason] : refused) {
+        const Run run = runDemo({QStringLiteral("--model"), path}, QStringLiteral("none"));
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err,
+                 QStringLiteral("korvane-demo: cannot read the model %1: %2\n").arg(path, reason));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DemoModels)

@@ -83,11 +83,12 @@ int colouredPixels(const QImage &image)
     return count;
 }
 
+// The entries a user sees: hidden ones (the remote session's) left out.
 QStringList menuTexts(QMenu *menu)
 {
     QStringList texts;
     for (QAction *action : menu->actions()) {
-        if (!action->isSeparator())
+        if (!action->isSeparator() && action->isVisible())
             texts << action->text().remove(QLatin1Char('&'));
     }
     return texts;

@@ -11,13 +11,17 @@
 #include "DemoHost.h"
 #include "DemoOptions.h"
 #include "MainWindow.h"
+#include "RemoteSharing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -53,12 +57,14 @@ class tst_remote_demo : public QObject
 private Q_SLOTS:
     void initTestCase();
     void shouldShowAnXvncDesktop();
+    void shouldTakeThePasswordFromAPipe();
     void shouldSayWhyItCannotConnect();
     void shouldRefuseAnUnusableUrl();
     void shouldPickOverTheRenderServerAsOverItsOwnScene();
     void shouldShowTheStateInTheStatusBar();
     void shouldAskForThePasswordThatTheServerWants();
     void shouldConnectToTheServerChosenInTheDialog();
+    void shouldShareTheCursorAndTheClipboardWithXvnc();
 
 private:
     QTemporaryDir m_settings;
@@ -113,6 +119,40 @@ void tst_remote_demo::shouldShowAnXvncDesktop()
     QVERIFY2(lines.startsWith("postResize 400 300\n"), lines.constData());
     QVERIFY2(lines.contains("postMouseMotionEvent 20 270 0 0\n"), lines.constData());
     QVERIFY(!lines.contains("secret12"));
+}
+
+void tst_remote_demo::shouldTakeThePasswordFromAPipe()
+{
+    // A pipe (a shell's <(...), or standard input here) can be read once only: the password
+    // keeps off the disk so.
+    QTemporaryDir dir;
+    const QString passwd = dir.filePath(QStringLiteral("passwd"));
+    QVERIFY(remotetest::writeVncPasswordFile(passwd, "secret12"));
+    RfbServer server(dir.path());
+    RfbServer::Options options;
+    options.security = QStringLiteral("VncAuth");
+    options.passwordFile = passwd;
+    QVERIFY(server.start(options));
+
+    QProcess demo;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    demo.setProcessEnvironment(environment);
+    demo.start(QStringLiteral(KORVANE_DEMO_PATH),
+               {QStringLiteral("--connect"), server.url(), QStringLiteral("--password-file"),
+                QStringLiteral("/dev/stdin"), QStringLiteral("--bare"), QStringLiteral("--size"),
+                QStringLiteral("400x300"), QStringLiteral("--pick"), QStringLiteral("20,30")});
+    QVERIFY(demo.waitForStarted());
+    demo.write("secret12\n");
+    demo.closeWriteChannel();
+    if (!demo.waitForFinished(30000)) {
+        demo.kill();
+        demo.waitForFinished();
+        QFAIL("korvane-demo did not end");
+    }
+    const QByteArray err = demo.readAllStandardError();
+    QVERIFY2(demo.exitStatus() == QProcess::NormalExit && demo.exitCode() == 0, err.constData());
+    QVERIFY(!err.contains("secret12"));
 }
 
 void tst_remote_demo::shouldSayWhyItCannotConnect()
@@ -180,6 +220,16 @@ void tst_remote_demo::shouldRefuseAnUnusableUrl()
     QCOMPARE(alone.exitCode, 2);
     QVERIFY2(alone.err.startsWith("korvane-demo: --password-file is for --connect"),
              qPrintable(alone.err));
+    for (const QStringList &arguments :
+         {QStringList {QStringLiteral("--clipboard")},
+          QStringList {QStringLiteral("--user"), QStringLiteral("alice")}}) {
+        const Run without = runDemo(arguments);
+        QCOMPARE(without.exitCode, 2);
+        QVERIFY2(without.err.startsWith(
+                     QStringLiteral("korvane-demo: %1 is for --connect").arg(arguments.first())),
+                 qPrintable(without.err));
+        QVERIFY(without.err.contains("--help"));
+    }
     QVERIFY(run.err.endsWith("\nTry 'korvane-demo --help' for the usage.\n"));
 }
 
@@ -340,6 +390,63 @@ void tst_remote_demo::shouldConnectToTheServerChosenInTheDialog()
     QTRY_COMPARE_WITH_TIMEOUT(host.view()->grab().toImage().pixelColor(200, 150),
                               QColor(0x40, 0xc0, 0x80), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(window->statusText().startsWith(QLatin1String("Connected to")), 10000);
+}
+
+void tst_remote_demo::shouldShareTheCursorAndTheClipboardWithXvnc()
+{
+    QTemporaryDir dir;
+    RfbServer server(dir.path());
+    QVERIFY(server.start(RfbServer::Options()));
+    const int display = server.display();
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("from the host \u2713"));
+
+    korvane::demo::DemoOptions options;
+    options.connectUrl = server.url();
+    options.connectAfterMs = 0;
+    options.clipboard = true;
+    korvane::demo::DemoHost host(options);
+    QString error;
+    QVERIFY2(host.start(&error), qPrintable(error));
+    QAction *share = host.mainWindow()->shareClipboardAction();
+    QVERIFY(share->isVisible() && share->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(host.framesShown() > 0, 10000);
+
+    // The host's text went to the server when the session began.
+    const auto serverText = [display] {
+        return QString::fromUtf8(remotetest::runClient(
+            display, QStringLiteral("xclip"),
+            {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")}));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(serverText(), QStringLiteral("from the host \u2713"), 10000);
+    // And the server's comes to the host.
+    QProcess owner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    owner.setProcessEnvironment(env);
+    owner.setStandardOutputFile(QProcess::nullDevice());
+    owner.setStandardErrorFile(QProcess::nullDevice());
+    owner.start(QStringLiteral("xclip"),
+                {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                 QStringLiteral("-quiet")});
+    QVERIFY(owner.waitForStarted(5000));
+    owner.write(QStringLiteral("from the server \u00e9").toUtf8());
+    owner.closeWriteChannel();
+    QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(), QStringLiteral("from the server \u00e9"), 10000);
+    remotetest::stopByPid(owner);
+
+    // The server's cursor is the view's, once the pointer has moved there.
+    host.proxy()->postMouseMotionEvent(100, host.view()->height() - 100, 0, 0);
+    remotetest::runClient(display, QStringLiteral("xsetroot"),
+                          {QStringLiteral("-cursor_name"), QStringLiteral("crosshair")});
+    QTRY_COMPARE_WITH_TIMEOUT(host.view()->cursor().shape(), Qt::BitmapCursor, 10000);
+    QVERIFY(!host.view()->cursor().pixmap().isNull());
+
+    // View > Share clipboard off: the backend shares nothing more.
+    share->setChecked(false);
+    QVERIFY(!host.remote()->isClipboardEnabled());
+    host.disconnectBackend();
+    QTRY_COMPARE_WITH_TIMEOUT(host.view()->cursor().shape(), Qt::ArrowCursor, 10000);
 }
 
 QTEST_MAIN(tst_remote_demo)

@@ -38,23 +38,6 @@ private:
     std::unique_ptr<RfbServer> m_server;
 };
 
-namespace {
-
-bool run(const QString &program, const QStringList &arguments, const QString &directory)
-{
-    QProcess process;
-    process.setWorkingDirectory(directory);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000) || !process.waitForFinished(30000))
-        return false;
-    if (process.exitCode() != 0)
-        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-} // namespace
-
 void tst_remote_peers::initTestCase()
 {
     qRegisterMetaType<RfbBackend::State>();
@@ -65,40 +48,10 @@ void tst_remote_peers::initTestCase()
     QVERIFY(makeCertificates());
 }
 
-// A CA of the test's own, and a server certificate it signed for localhost and 127.0.0.1.
 bool tst_remote_peers::makeCertificates()
 {
     m_certificates = std::make_unique<QTemporaryDir>();
-    const QString dir = m_certificates->path();
-    QFile extensions(dir + QStringLiteral("/server.ext"));
-    if (!extensions.open(QIODevice::WriteOnly))
-        return false;
-    extensions.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                     "extendedKeyUsage=serverAuth\n");
-    extensions.close();
-    const QString ec = QStringLiteral("ec");
-    const QString curve = QStringLiteral("ec_paramgen_curve:prime256v1");
-    return run(QStringLiteral("openssl"),
-               {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ec,
-                QStringLiteral("-pkeyopt"), curve, QStringLiteral("-nodes"),
-                QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=Korvane test CA")},
-               dir)
-        && run(QStringLiteral("openssl"),
-               {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"),
-                curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("server.csr"),
-                QStringLiteral("-subj"), QStringLiteral("/CN=localhost")},
-               dir)
-        && run(QStringLiteral("openssl"),
-               {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                QStringLiteral("cert.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                QStringLiteral("-extfile"), QStringLiteral("server.ext")},
-               dir);
+    return remotetest::makeTestCertificates(m_certificates->path());
 }
 
 void tst_remote_peers::init()

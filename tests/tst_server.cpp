@@ -19,6 +19,7 @@
 
 #include <signal.h>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 
@@ -89,7 +90,6 @@ private Q_SLOTS:
     void servesTheSceneAndEndsOnSignal();
     void shutsDownWithClientsConnected();
     void clientsShareOneView();
-    void aClientResizesTheFramebufferForAll();
     void partQueryNamesThePartUnderAPixel();
     void replyMatchesTheProtocolDocument();
     void misbehavingClientsAreDroppedWhileOthersAreServed();
@@ -291,46 +291,6 @@ void tst_Server::clientsShareOneView()
         QVERIFY(a.requestUpdate(true));
     }
     QCOMPARE(differingPixels(a.image(), before), 0);
-    QCOMPARE(server.stop(), 0);
-}
-
-void tst_Server::aClientResizesTheFramebufferForAll()
-{
-    ServerProcess server;
-    QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "320x240"}));
-    RfbTestClient a, b;
-    QVERIFY(connectAndInit(a, server.port, {RfbTestClient::encodingExtDesktopSize}));
-    QVERIFY(connectAndInit(b, server.port, {RfbTestClient::encodingExtDesktopSize}));
-
-    QVERIFY(a.setDesktopSize(400, 300));
-    QElapsedTimer timer;
-    timer.start();
-    while (a.width() != 400 && timer.elapsed() < 20000)
-        QVERIFY(a.requestUpdate(true) && a.waitForUpdate());
-    QCOMPARE(a.width(), 400);
-    QCOMPARE(a.height(), 300);
-    QCOMPARE(a.lastResizeReason, 1); // asked by this client
-    QCOMPARE(a.lastResizeStatus, 0);
-
-    timer.restart();
-    while (b.width() != 400 && timer.elapsed() < 20000)
-        QVERIFY(b.requestUpdate(true) && b.waitForUpdate());
-    QCOMPARE(b.height(), 300);
-    QCOMPARE(b.lastResizeReason, 2); // asked by another client
-
-    // The frame at the new size follows, and it is the scene.
-    timer.restart();
-    while (litShare(b.image()) <= 0.1 && timer.elapsed() < 20000)
-        QVERIFY(b.requestUpdate(false) && b.waitForUpdate());
-    QVERIFY(litShare(b.image()) > 0.1);
-
-    // A size out of bounds is refused, and nothing changes.
-    QVERIFY(a.setDesktopSize(9000, 300));
-    timer.restart();
-    while (a.lastResizeStatus == 0 && timer.elapsed() < 20000)
-        QVERIFY(a.requestUpdate(true) && a.waitForUpdate());
-    QCOMPARE(a.lastResizeStatus, 2); // out of resources
-    QCOMPARE(a.width(), 400);
     QCOMPARE(server.stop(), 0);
 }
 

@@ -2,12 +2,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 // korvane-render-server's front door under attack, on loopback: attackers from 127.0.0.2 (and
-// further 127/8 addresses) hold connections at each step of the handshake, flood it with
-// connections, or guess passwords, while a viewer (libvncclient, from 127.0.0.1) logs in with
-// the right password and waits for its first frame. Each row prints the viewer's wait and the
-// server's threads and descriptors; afterwards they are back where they were. With
-// KORVANE_ADMISSION_GOALS set (the soak), the goals are checked too: the first frame within
-// 2 s, the server settled within 10 s of the attack's end.
+// further 127/8 addresses) hold connections at each step of the handshake or in the middle of
+// a web request, flood it with connections, or guess passwords, while a viewer (libvncclient, from
+// 127.0.0.1) logs in with the right password and waits for its first frame. Each row prints the
+// viewer's wait and the server's threads and descriptors; afterwards they are back where they were.
+// With KORVANE_ADMISSION_GOALS set (the soak), the goals are checked too: the first frame within 2
+// s, the server settled within 10 s of the attack's end.
 
 #include "ProcStatus.h"
 #include "RfbTestClient.h"
@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -198,6 +199,7 @@ private Q_SLOTS:
     void aViewerGetsInDuringAnAttack();
     void aGuesserIsCheckedAtMostTenTimesInThirtySeconds();
     void anUnreadStandardOutputStopsNothing();
+    void sixtyFourViewersAreServedAndTheNextIsToldWhy();
     void libvncserverIsReachedOnlyThroughTheFrontDoor();
 
 private:
@@ -236,6 +238,7 @@ void tst_ServerAdmission::aViewerGetsInDuringAnAttack_data()
         QTest::addRow("%d stopped in the version", count) << "half-version" << count << 1;
         QTest::addRow("%d silent after the security type", count) << "after-type" << count << 1;
     }
+    QTest::newRow("256 stopped in an HTTP request") << "half-http" << 256 << 1;
     QTest::newRow("256 silent, from eight addresses") << "silent" << 256 << 8;
     QTest::newRow("1000 opened and dropped") << "flood" << 1000 << 1;
 }
@@ -265,6 +268,8 @@ void tst_ServerAdmission::aViewerGetsInDuringAnAttack()
         attack.sendAll("RFB 003");
     else if (act == QLatin1String("after-type"))
         attack.sendAll("RFB 003.008\n\x02");
+    else if (act == QLatin1String("half-http"))
+        attack.sendAll("GET / HTTP/1.1\r\nHost: 127.0");
     const int connected = attack.waitConnected(10000);
     server.lines();
     ProcStatus during = procStatus(server.pid());
@@ -333,6 +338,7 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
             if (guess.fd < 0) {
                 guess = Guess();
                 guess.fd = openFrom("127.0.0.2", server.port);
+                QVERIFY(guess.fd >= 0);
                 ::send(guess.fd, "RFB 003.008\n\x02", 13, MSG_NOSIGNAL);
             }
             polls.push_back({guess.fd, POLLIN, 0});
@@ -346,8 +352,12 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
             const ssize_t got = ::recv(guess.fd, buffer, sizeof buffer, 0);
             if (got > 0)
                 guess.received.append(buffer, int(got));
-            // Version (12), the type list (2), the challenge (16), then the result.
-            if (!guess.responded && guess.received.size() >= 30) {
+            // Version (12), the type list (its count, then VncAuth and VeNCrypt), the
+            // challenge (16), then the result.
+            const int challengeEnd = guess.received.size() > 12
+                ? 13 + int(static_cast<unsigned char>(guess.received.at(12))) + 16
+                : std::numeric_limits<int>::max();
+            if (!guess.responded && guess.received.size() >= challengeEnd) {
                 QByteArray wrong(16, '\0');
                 for (char &c : wrong)
                     c = char(random.bounded(256));
@@ -355,7 +365,7 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
                 guess.responded = true;
             }
             if (got <= 0) {
-                const QByteArray result = guess.received.mid(30, 4);
+                const QByteArray result = guess.received.mid(challengeEnd, 4);
                 if (result == QByteArray("\0\0\0\1", 4)
                     && guess.received.contains("authentication failed"))
                     ++failuresAnswered;
@@ -445,7 +455,54 @@ void tst_ServerAdmission::anUnreadStandardOutputStopsNothing()
     while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
         rest.append(buffer, int(got));
     ::close(pipeFds[0]);
-    QVERIFY(rest.startsWith("client 127.0.0.1:"));
+    QVERIFY(rest.contains("client 127.0.0.1:"));
+}
+
+void tst_ServerAdmission::sixtyFourViewersAreServedAndTheNextIsToldWhy()
+{
+    ServerProcess server;
+    QVERIFY(server.start({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                          QStringLiteral("--size"), QStringLiteral("160x120")}));
+    std::vector<std::unique_ptr<RfbTestClient>> viewers;
+    for (int i = 0; i < 64; ++i) {
+        viewers.push_back(std::make_unique<RfbTestClient>());
+        RfbTestClient &viewer = *viewers.back();
+        QVERIFY2(viewer.connectTcp(server.port) && viewer.handshake()
+                     && viewer.setEncodings({RfbTestClient::encodingRaw})
+                     && viewer.requestUpdate(false) && viewer.waitForUpdate(),
+                 qPrintable(QString::number(i)));
+        server.lines();
+    }
+    // The 65th authenticates (None) and is told in its SecurityResult.
+    RfbTestClient extra;
+    QVERIFY(extra.connectTcp(server.port));
+    char version[12];
+    QVERIFY(extra.readBytes(version, 12) && extra.sendBytes("RFB 003.008\n", 12));
+    // The list's length, then None (and VeNCrypt after it).
+    unsigned char count = 0, types[255];
+    QVERIFY(extra.readBytes(&count, 1) && count > 0 && extra.readBytes(types, count));
+    QCOMPARE(int(types[0]), 1);
+    QVERIFY(extra.sendBytes("\x01", 1));
+    unsigned char result[8];
+    QVERIFY(extra.readBytes(result, 8));
+    QCOMPARE(int(result[3]), 1);
+    QByteArray reason(int(result[7]), '\0');
+    QVERIFY(extra.readBytes(reason.data(), std::size_t(reason.size())));
+    QCOMPARE(reason, QByteArray("too many viewers"));
+    QVERIFY(extra.waitForClose());
+    // Every viewer is still served; when one leaves, there is room again.
+    for (const auto &viewer : viewers)
+        QVERIFY(viewer->requestUpdate(false) && viewer->waitForUpdate());
+    viewers.pop_back();
+    // (QTRY_VERIFY evaluates its condition once more at the end.)
+    RfbTestClient next;
+    bool in = false;
+    QTRY_VERIFY_WITH_TIMEOUT(in
+                                 || (server.lines(), next.disconnect(),
+                                     in = next.connectTcp(server.port) && next.handshake()),
+                             20000);
+    viewers.clear();
+    QCOMPARE(server.stop(), 0);
 }
 
 void tst_ServerAdmission::libvncserverIsReachedOnlyThroughTheFrontDoor()

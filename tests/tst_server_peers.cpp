@@ -3,7 +3,7 @@
 
 // korvane-render-server seen by VNC programs that are not ours: vncsnapshot saves the scene
 // with several encodings and with passwords, TigerVNC's vncviewer shows it under Xvfb and
-// resizes it.
+// resizes it, but not while xtightvncviewer, which cannot follow a new size, watches too.
 
 #include "RfbTestClient.h"
 #include "ServerProcess.h"
@@ -90,6 +90,32 @@ void countUpdate(rfbClient *)
 
 void quietClientLog(const char *, ...) { }
 
+// A private X server, which tells its display number itself; empty when it did not start.
+QString startXvfb(QProcess &xvfb)
+{
+    xvfb.start(QStringLiteral("Xvfb"),
+               {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
+    if (!xvfb.waitForStarted(10000))
+        return QString();
+    QString display;
+    QElapsedTimer timer;
+    timer.start();
+    while (display.isEmpty() && timer.elapsed() < 20000) {
+        xvfb.waitForReadyRead(100);
+        display = QString::fromLatin1(xvfb.readAllStandardOutput()).trimmed();
+    }
+    return display.isEmpty() ? QString() : QStringLiteral(":") + display;
+}
+
+// The framebuffer's size as a new client sees it.
+QSize probeSize(int port)
+{
+    RfbTestClient probe;
+    if (!probe.connectTcp(port) || !probe.handshake())
+        return QSize();
+    return QSize(probe.width(), probe.height());
+}
+
 } // namespace
 
 class tst_ServerPeers : public QObject
@@ -102,12 +128,14 @@ private Q_SLOTS:
     void vncsnapshotSavesTheScene();
     void passwordsAreCheckedAndFailuresSlowDown();
     void vncviewerShowsAndResizesIt();
+    void noViewerIsShownAWrongSize();
     void encodingChangesMidStreamKeepTheStreamIntact();
 };
 
 void tst_ServerPeers::initTestCase()
 {
-    for (const char *program : {"vncsnapshot", "vncpasswd", "vncviewer", "Xvfb"}) {
+    for (const char *program :
+         {"vncsnapshot", "vncpasswd", "vncviewer", "xtightvncviewer", "xdotool", "Xvfb"}) {
         if (QStandardPaths::findExecutable(QLatin1String(program)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 is missing; make test installs it").arg(program)));
     }
@@ -213,19 +241,10 @@ void tst_ServerPeers::passwordsAreCheckedAndFailuresSlowDown()
 
 void tst_ServerPeers::vncviewerShowsAndResizesIt()
 {
-    // A private X server; it tells its display number itself.
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"),
-               {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"});
-    QVERIFY(xvfb.waitForStarted(10000));
-    QString display;
-    QElapsedTimer timer;
-    timer.start();
-    while (display.isEmpty() && timer.elapsed() < 20000) {
-        xvfb.waitForReadyRead(100);
-        display = QString::fromLatin1(xvfb.readAllStandardOutput()).trimmed();
-    }
+    const QString display = startXvfb(xvfb);
     QVERIFY2(!display.isEmpty(), "Xvfb started");
+    QElapsedTimer timer;
 
     ServerProcess server;
     QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "640x400"}));
@@ -233,7 +252,7 @@ void tst_ServerPeers::vncviewerShowsAndResizesIt()
     // Tight with AutoSelect: the viewer changes its encodings while updates flow.
     QProcess viewer;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + display);
+    env.insert(QStringLiteral("DISPLAY"), display);
     viewer.setProcessEnvironment(env);
     viewer.start(QStringLiteral("vncviewer"),
                  {"-RemoteResize=1", "-geometry", "800x500", "-PreferredEncoding=Tight",
@@ -276,6 +295,61 @@ void tst_ServerPeers::vncviewerShowsAndResizesIt()
 
     viewer.terminate();
     viewer.waitForFinished(10000);
+    QCOMPARE(server.stop(), 0);
+    xvfb.terminate();
+    xvfb.waitForFinished(10000);
+}
+
+void tst_ServerPeers::noViewerIsShownAWrongSize()
+{
+    // xtightvncviewer cannot follow a new size: while it watches, TigerVNC's request for its
+    // window's size is refused, and both keep the server's size. Once it has gone, TigerVNC's
+    // next request (its window resized) goes through.
+    QProcess xvfb;
+    const QString display = startXvfb(xvfb);
+    QVERIFY2(!display.isEmpty(), "Xvfb started");
+    ServerProcess server;
+    QVERIFY(server.start({"--listen", "127.0.0.1:0", "--size", "640x400"}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    const QString where = QStringLiteral("127.0.0.1::%1").arg(server.port);
+
+    QProcess old;
+    old.setProcessEnvironment(env);
+    old.start(QStringLiteral("xtightvncviewer"), {"-encodings", "raw", where});
+    QVERIFY(old.waitForStarted(10000));
+    QVERIFY(server.waitForLine(QRegularExpression(QStringLiteral(" cannot follow a new size"))));
+
+    QProcess tiger;
+    tiger.setProcessEnvironment(env);
+    tiger.start(
+        QStringLiteral("vncviewer"),
+        {"-RemoteResize=1", "-geometry", "800x500", "-SecurityTypes=None", "-Shared=1", where});
+    QVERIFY(tiger.waitForStarted(10000));
+    QVERIFY(server.waitForLine(QRegularExpression(
+        QStringLiteral("asked for 800x500: refused, as a viewer cannot follow"))));
+    QCOMPARE(probeSize(server.port), QSize(640, 400));
+    QCOMPARE(old.state(), QProcess::Running);
+    QCOMPARE(tiger.state(), QProcess::Running);
+    qInfo("TigerVNC asked for 800x500 while xtightvncviewer watched: refused, both stay at "
+          "640x400");
+
+    old.terminate();
+    QVERIFY(old.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(server.count(QRegularExpression(QStringLiteral(" left$"))) >= 2,
+                             20000);
+    // TigerVNC asks again when its window changes size.
+    QProcess resize;
+    resize.setProcessEnvironment(env);
+    resize.start(QStringLiteral("xdotool"),
+                 {"search", "--sync", "--name", "TigerVNC", "windowsize", "%@", "900", "560"});
+    QVERIFY(resize.waitForFinished(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(probeSize(server.port), QSize(900, 560), 30000);
+    qInfo("once xtightvncviewer had gone, TigerVNC's window of 900x560 became the server's size");
+    QCOMPARE(tiger.state(), QProcess::Running);
+
+    tiger.terminate();
+    tiger.waitForFinished(10000);
     QCOMPARE(server.stop(), 0);
     xvfb.terminate();
     xvfb.waitForFinished(10000);

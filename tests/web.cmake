@@ -9,7 +9,8 @@ foreach(test tst_web_http tst_web_websocket)
 endforeach()
 
 # The page in Debian's Chromium, driven by puppeteer-core (tests/browser, `npm ci` by
-# `make web-deps`), against the render server and korvane-demo.
+# `make web-deps`), against the render server and korvane-demo; the server serves the page and
+# the WebSocket itself.
 find_program(KORVANE_NODE node)
 find_program(KORVANE_CHROMIUM NAMES chromium-headless-shell chromium)
 find_program(KORVANE_VNCSNAPSHOT vncsnapshot)
@@ -21,7 +22,6 @@ if(TARGET korvane-render-server AND TARGET korvane-demo AND KORVANE_WEB_PAGE AND
              COMMAND ${KORVANE_NODE} tst_web_browser.mjs
                      --server $<TARGET_FILE:korvane-render-server> --demo $<TARGET_FILE:korvane-demo>
                      --chromium ${KORVANE_CHROMIUM} --work ${work} --screenshot ${work}/web.png
-                     --dev-page ${KORVANE_WEB_BUILD_DIR}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/browser)
     # The browser, the server's renderer and the demo's: more than one slot.
     set_tests_properties(tst_web_browser PROPERTIES LABELS "browser;web;server" PROCESSORS 2

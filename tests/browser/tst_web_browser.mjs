@@ -7,7 +7,9 @@
 //   takes over RFB, a drag, "reset view", a window resize that the framebuffer follows, and
 //   the name of the part under a resting pointer, equal to what korvane-demo --pick prints;
 // - a model made here, whose only part is named like markup, behind a password: a wrong
-//   password is refused, the right one shows the scene, and the name shows as text.
+//   password is refused, the right one shows the scene, and the name shows as text;
+// - a certificate made here with openssl: the page comes over https and RFB over wss on the
+//   same port (the browser trusts that one key only, by its hash).
 // The page's Content-Security-Policy holds throughout: no violation, and a connection to
 // another origin is blocked.
 //
@@ -18,6 +20,7 @@
 // its page itself.
 
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -465,12 +468,46 @@ async function passwordAndHostileName(browser) {
     }
 }
 
+async function overTls(browser, certificate) {
+    const server = await startServer(['--size', '640x400', '--tls-cert', certificate.cert,
+                                      '--tls-key', certificate.key]);
+    try {
+        check(/^https:\/\/127\.0\.0\.1:\d+\/$/.test(server.url), `the page's URL ${server.url}`);
+        const { page, dialogs } = await openPage(browser, server.url);
+        await waitFor(() => page.$eval('#status', (e) => e.dataset.state === 'connected'),
+                      'the connection over wss');
+        check(await page.evaluate(() => location.protocol) === 'https:', 'the page came over https');
+        const shown = await waitForStill(page, 'the scene over TLS');
+        check(shown.lit > 0, 'the scene shows through wss');
+        check(dialogs.length === 0, 'no dialog opened over TLS');
+        await page.close();
+    } finally {
+        check(await stopServer(server) === 0, 'the TLS server ends with status 0');
+    }
+}
+
+// A self-signed certificate for 127.0.0.1, and the hash of its key that Chromium is told to
+// trust (nothing else: other certificate errors stay errors).
+const certificate = { cert: path.join(options.work, 'cert.pem'), key: path.join(options.work, 'key.pem') };
+const made = await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt',
+                                   'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2',
+                                   '-subj', '/CN=korvane browser test', '-addext',
+                                   'subjectAltName=IP:127.0.0.1', '-keyout', certificate.key,
+                                   '-out', certificate.cert]);
+fs.chmodSync(certificate.key, 0o600);
+check(made.code === 0, 'openssl makes a certificate');
+const spki = crypto.createHash('sha256')
+    .update(new crypto.X509Certificate(fs.readFileSync(certificate.cert)).publicKey
+                .export({ type: 'spki', format: 'der' }))
+    .digest('base64');
+
 const browser = await puppeteer.launch({
     executablePath: options.chromium,
     headless: 'shell',
     // Root (as CI runs) cannot have Chromium's sandbox.
     args: [...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
-           '--disable-gpu', '--no-first-run', '--disable-extensions', '--mute-audio'],
+           '--disable-gpu', '--no-first-run', '--disable-extensions', '--mute-audio',
+           `--ignore-certificate-errors-spki-list=${spki}`],
     userDataDir: fs.mkdtempSync(path.join(options.work, 'profile-')),
     protocolTimeout: 60000,
 });
@@ -478,6 +515,9 @@ children.add(browser.process());
 try {
     await builtInScene(browser);
     await passwordAndHostileName(browser);
+    if (!options['dev-page']) {
+        await overTls(browser, certificate);
+    }
 } catch (error) {
     check(false, `the test ran to its end: ${error.stack}`);
 } finally {
