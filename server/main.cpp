@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +58,13 @@ int main(int argc, char **argv)
         std::printf("korvane-render-server %s\n", KORVANE_VERSION_STRING);
         return 0;
     }
+
+    // Mesa's software rasteriser starts a thread per core; beyond 8 they make frames of these
+    // sizes no faster (960x640: 1.9 ms either way on 15 cores) and cost a fifth more CPU
+    // time, which a server that serves many viewers pays for every frame. A value that the
+    // user set is kept; other drivers ignore it. Set before any thread starts.
+    if (std::thread::hardware_concurrency() > 8)
+        setenv("LP_NUM_THREADS", "8", 0);
 
     // Loaded once, before anything else starts: a certificate or key that cannot be used ends
     // the program as a bad option does. The messages never hold the key.
