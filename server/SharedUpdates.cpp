@@ -334,7 +334,13 @@ SharedUpdates::encode(const SharedFrame &frame, const SharedEncoding &encoding,
                 continue;
             entries[i]->claimed = true;
         }
-        auto bytes = std::make_shared<const Bytes>(encodeRect(frame, encoding, rects[i]));
+        std::shared_ptr<const Bytes> bytes;
+        try {
+            bytes = std::make_shared<const Bytes>(encodeRect(frame, encoding, rects[i]));
+        } catch (...) {
+            // Out of memory: the threads that wait for it must not wait for ever.
+            bytes = std::make_shared<const Bytes>();
+        }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             entries[i]->bytes = std::move(bytes);
