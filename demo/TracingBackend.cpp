@@ -5,6 +5,7 @@
 
 #include "TraceFormat.h"
 
+#include <limits>
 #include <stdexcept>
 
 namespace korvane {
@@ -25,6 +26,7 @@ void TracingBackend::setInner(std::shared_ptr<ProxyBackend> inner)
     m_inner = std::move(inner);
     m_lastFrameId = 0;
     m_lastFrameSize = QSize();
+    m_innerFrameSeen = false;
 }
 
 void TracingBackend::setTraceFile(std::FILE *file)
@@ -66,6 +68,14 @@ void TracingBackend::processEvents()
 std::pair<std::shared_ptr<KorvaneProxy::Image>, int> TracingBackend::getCurrentImage()
 {
     std::pair<std::shared_ptr<KorvaneProxy::Image>, int> frame = m_inner->getCurrentImage();
+    if (frame.first) {
+        if (!m_innerFrameSeen || frame.second != m_innerFrameId) {
+            m_innerFrameSeen = true;
+            m_innerFrameId = frame.second;
+            m_frameId = m_frameId == std::numeric_limits<int>::max() ? 1 : m_frameId + 1;
+        }
+        frame.second = m_frameId;
+    }
     m_lastFrameId = frame.first ? frame.second : 0;
     m_lastFrameSize = frame.first ? QSize(frame.first->width, frame.first->height) : QSize();
     return frame;

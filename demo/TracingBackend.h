@@ -26,6 +26,11 @@ namespace demo {
  * With input disabled (a view-only host), the mouse, wheel and key operations stop here: they
  * are neither written nor forwarded; the size and the part query still go through.
  *
+ * The frames keep their pixels, but their ids are this backend's own: a new one each time the
+ * inner backend's id changes, and each time the inner backend is replaced. A view compares ids
+ * only for equality and keeps the last one for good, so the first frame of a new backend,
+ * which may well carry the id of the old one's last, would otherwise never be shown.
+ *
  * @code
  * auto tracing = std::make_shared<korvane::demo::TracingBackend>(scene);
  * tracing->setTraceFile(stdout);
@@ -57,7 +62,8 @@ public:
     void setInputEnabled(bool enabled) { m_inputEnabled = enabled; }
     bool isInputEnabled() const { return m_inputEnabled; }
 
-    /// The id and size of the frame that the last getCurrentImage() gave; id 0 for none.
+    /// The id (this backend's) and size of the frame that the last getCurrentImage() gave; id
+    /// 0 for none.
     int lastFrameId() const { return m_lastFrameId; }
     QSize lastFrameSize() const { return m_lastFrameSize; }
 
@@ -87,6 +93,9 @@ private:
     bool m_inputEnabled = true;
     int m_lastFrameId = 0;
     QSize m_lastFrameSize;
+    bool m_innerFrameSeen = false; // whether m_innerFrameId is the current inner backend's
+    int m_innerFrameId = 0;
+    int m_frameId = 0; // the id given to the inner backend's frame m_innerFrameId
 };
 
 } // namespace demo

@@ -31,6 +31,37 @@ Rect intersected(const Rect &a, const Rect &b)
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+void Coverage::reset(int width, int height)
+{
+    m_width = std::max(width, 0);
+    m_height = std::max(height, 0);
+    m_wordsPerRow = (std::size_t(m_width) + 63) / 64;
+    m_bits.assign(m_wordsPerRow * std::size_t(m_height), 0);
+    m_missing = std::uint64_t(m_width) * std::uint64_t(m_height);
+}
+
+void Coverage::add(const Rect &rect)
+{
+    const Rect r = intersected(rect, {0, 0, m_width, m_height});
+    if (r.isEmpty() || complete())
+        return;
+    const int first = r.x / 64, last = (r.x + r.w - 1) / 64;
+    for (int y = r.y; y < r.y + r.h; ++y) {
+        std::uint64_t *row = m_bits.data() + std::size_t(y) * m_wordsPerRow;
+        for (int word = first; word <= last; ++word) {
+            const int from = std::max(r.x - word * 64, 0);
+            const int to = std::min(r.x + r.w - word * 64, 64); // one past the last bit
+            const std::uint64_t mask = (to == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << to) - 1)
+                & ~((std::uint64_t(1) << from) - 1);
+            const std::uint64_t fresh = mask & ~row[word];
+            m_missing -= std::uint64_t(__builtin_popcountll(fresh));
+            row[word] |= fresh;
+        }
+    }
+    if (complete())
+        std::vector<std::uint64_t>().swap(m_bits);
+}
+
 FitLayout makeFitLayout(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
 {
     FitLayout layout;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace korvane::remote {
 
@@ -17,6 +18,25 @@ struct Rect
 
 Rect united(const Rect &a, const Rect &b);
 Rect intersected(const Rect &a, const Rect &b);
+
+/// Which pixels of a framebuffer the server's rectangles have written since it was made, so
+/// that no frame is made of it while any of it is still the zeros it started as. One bit a
+/// pixel, set a 64-bit word at a time: a rectangle costs far less than painting it does.
+class Coverage
+{
+public:
+    /// Starts again, with nothing of a @p width × @p height framebuffer written.
+    void reset(int width, int height);
+    /// Marks @p rect, clipped to the framebuffer, as written.
+    void add(const Rect &rect);
+    bool complete() const { return m_missing == 0; }
+
+private:
+    int m_width = 0, m_height = 0;
+    std::size_t m_wordsPerRow = 0;
+    std::vector<std::uint64_t> m_bits; // let go once complete
+    std::uint64_t m_missing = 0; // pixels not yet written
+};
 
 /// How a server's framebuffer (the source) is placed in a frame of the view's size (the
 /// destination): pixel for pixel when the sizes agree, otherwise scaled with its aspect kept

@@ -105,6 +105,7 @@ rfbBool FramePool::mallocFrameBuffer(rfbClient *cl)
     }
     d->m_frameBuffer.assign(std::size_t(cl->width) * std::size_t(cl->height) * 4, 0);
     cl->frameBuffer = d->m_frameBuffer.data();
+    d->m_written.reset(cl->width, cl->height);
     d->m_hasContent = false;
     qCDebug(lcRemote, "framebuffer %dx%d", cl->width, cl->height);
     d->updateLayout();
@@ -119,6 +120,7 @@ void FramePool::gotFrameBufferUpdate(rfbClient *cl, int x, int y, int w, int h)
     const Rect rect = intersected({x, y, w, h}, {0, 0, cl->width, cl->height});
     if (rect.isEmpty())
         return;
+    d->m_written.add(rect);
     if (int(d->m_updateRects.size()) >= maxDirtyRects) {
         Rect all;
         for (const Rect &r : d->m_updateRects)
@@ -131,7 +133,7 @@ void FramePool::gotFrameBufferUpdate(rfbClient *cl, int x, int y, int w, int h)
 void FramePool::finishedFrameBufferUpdate(rfbClient *cl)
 {
     if (FramePool *d = of(cl)) {
-        d->m_hasContent = true;
+        d->m_hasContent = d->m_written.complete();
         d->publishFrame();
     }
 }

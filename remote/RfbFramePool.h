@@ -85,8 +85,10 @@ private:
     std::vector<Rect> m_updateRects;
     std::vector<PooledFrame> m_pool;
     bool m_publishOwed = false;
-    // Whether the server has sent a whole update into the framebuffer since it was made: until
-    // then it is black, and no frame is made of it.
+    // What the server has written into the framebuffer since it was made. Until it has written
+    // all of it and finished that update, the rest is black, and no frame is made of it: an
+    // update may hold only a pseudo-rectangle (an answer to a resize, a cursor) or a part.
+    Coverage m_written;
     bool m_hasContent = false;
 };
 

@@ -26,6 +26,24 @@
 namespace korvane {
 namespace test {
 
+// Whether this machine's GnuTLS policy (/etc/gnutls/config, or the file that
+// GNUTLS_SYSTEM_PRIORITY_FILE names) leaves anonymous finite-field Diffie-Hellman (ANON-DH) in
+// use. An administrator may turn it off for every program at once; then neither our server
+// nor a viewer on this machine can agree on it.
+inline bool anonymousFiniteFieldDhAllowed()
+{
+    gnutls_priority_t priority = nullptr;
+    if (gnutls_priority_init(&priority, "NORMAL:+ANON-DH", nullptr) != GNUTLS_E_SUCCESS)
+        return false;
+    const unsigned *exchanges = nullptr;
+    const int count = gnutls_priority_kx_list(priority, &exchanges);
+    bool allowed = false;
+    for (int i = 0; i < count; ++i)
+        allowed = allowed || exchanges[i] == GNUTLS_KX_ANON_DH;
+    gnutls_priority_deinit(priority);
+    return allowed;
+}
+
 // A self-signed certificate (for localhost and 127.0.0.1 unless told) and its key (mode
 // 0600), made by openssl.
 struct TestCertificate

@@ -9,6 +9,7 @@
 #include "DemoHost.h"
 #include "MainWindow.h"
 #include "RecentFiles.h"
+#include "RecordingBackend.h"
 #include "SceneBackend.h"
 #include "SceneModel.h"
 #include "TracingBackend.h"
@@ -138,6 +139,7 @@ private Q_SLOTS:
     void shouldCountFramesTakenNotPaints();
     void shouldDropTheSceneOnDisconnectAndShowItOnReconnect();
     void shouldTraceEachCallThatReachesTheRenderer();
+    void shouldGiveTheFramesOfANewBackendNewIds();
     void shouldListCallsInTheDockOnlyWhileItShows();
     void shouldKeepTheNewestCallsAtTheBottomOfTheDock();
     void shouldResetTheViewFromTheMenu();
@@ -344,6 +346,33 @@ void tst_DemoWindow::shouldTraceEachCallThatReachesTheRenderer()
     QCOMPARE(query.size(), 5);
     QCOMPARE(query[1], query[3]);
     QCOMPARE(query[2], query[4]);
+}
+
+void tst_DemoWindow::shouldGiveTheFramesOfANewBackendNewIds()
+{
+    // A view never takes a frame whose id it showed last, and a backend put in the place of
+    // another counts from its own first frame.
+    auto image = std::make_shared<korvane::KorvaneProxy::Image>();
+    image->width = image->height = 1;
+    image->data.assign(3, 0);
+    auto first = std::make_shared<korvane::test::RecordingBackend>();
+    auto second = std::make_shared<korvane::test::RecordingBackend>();
+    first->offer(image, 1);
+    second->offer(image, 1);
+    korvane::demo::TracingBackend tracing(first);
+
+    const int shown = tracing.getCurrentImage().second;
+    QCOMPARE(tracing.getCurrentImage().second, shown);
+    tracing.setInner(second);
+    const int next = tracing.getCurrentImage().second;
+    QVERIFY(next != shown);
+    QCOMPARE(tracing.lastFrameId(), next);
+    QCOMPARE(tracing.getCurrentImage().second, next);
+    second->offer(image, 7);
+    QVERIFY(tracing.getCurrentImage().second != next);
+    second->offer(nullptr, 0);
+    QCOMPARE(tracing.getCurrentImage().second, 0);
+    QCOMPARE(tracing.lastFrameId(), 0);
 }
 
 void tst_DemoWindow::shouldListCallsInTheDockOnlyWhileItShows()

@@ -74,6 +74,8 @@ private Q_SLOTS:
     void initTestCase() { qRegisterMetaType<RfbBackend::State>(); }
     void shouldEndWithAReason_data();
     void shouldEndWithAReason();
+    void shouldShowNoFrameBeforeTheServerHasWrittenItAll_data();
+    void shouldShowNoFrameBeforeTheServerHasWrittenItAll();
     void shouldStayLiveBesideASilentServer_data();
     void shouldStayLiveBesideASilentServer();
     void shouldTellAStoppedServerFromASlowOne_data();
@@ -188,6 +190,44 @@ void tst_remote_hostile::shouldEndWithAReason()
     const long long after = korvane::test::procStatus().rssKiB;
     qInfo("resident memory %lld KiB before, %lld KiB after", before, after);
     QVERIFY2(after - before < memoryMarginKiB, qPrintable(QString::number(after - before)));
+}
+
+void tst_remote_hostile::shouldShowNoFrameBeforeTheServerHasWrittenItAll_data()
+{
+    QTest::addColumn<QByteArray>("first"); // sent at once
+    QTest::addColumn<QByteArray>("second"); // over about a second, after it
+
+    const QByteArray whole = update(1) + rect(0, 0, 64, 64, 0) + rawPixels(64, 64);
+    QTest::newRow("an update of no rectangles, then the whole") << update(0) << whole;
+    QTest::newRow("an update of the top half, then the bottom")
+        << update(1) + rect(0, 0, 64, 32, 0) + rawPixels(64, 32)
+        << update(1) + rect(0, 32, 64, 32, 0) + rawPixels(64, 32, char(0x3f));
+    QTest::newRow("the whole, the control") << whole << QByteArray();
+}
+
+// A new framebuffer is black until the server has written all of it. The first frame the view
+// is given must hold none of that black, whatever the server's first updates were.
+void tst_remote_hostile::shouldShowNoFrameBeforeTheServerHasWrittenItAll()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    FakeServer::Script script = scripted(64, 64, 7, first, false);
+    script.trickled = second;
+    script.trickleChunk = 1024;
+    script.trickleMs = 100;
+    FakeServer server;
+    QVERIFY(server.start(script));
+    Viewer viewer(server.url(), {}, QSize(64, 64));
+    QVERIFY(QTest::qWaitForWindowExposed(viewer.view.get()));
+    viewer.backend->connectToServer();
+
+    std::shared_ptr<korvane::KorvaneProxy::Image> frame;
+    QTRY_VERIFY_WITH_TIMEOUT((frame = viewer.backend->getCurrentImage().first) != nullptr,
+                             korvane::test::generousWaitMs);
+    const auto black = std::find(frame->data.begin(), frame->data.end(), 0);
+    QVERIFY2(black == frame->data.end(),
+             qPrintable(QStringLiteral("black at byte %1").arg(black - frame->data.begin())));
+    QTRY_VERIFY_WITH_TIMEOUT(server.scriptSent(), korvane::test::generousWaitMs);
 }
 
 void tst_remote_hostile::shouldStayLiveBesideASilentServer_data()

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void shouldAverageAWholeFramebufferIntoOnePixel();
     void shouldRepaintChangedRectanglesAsAWholeFitWould_data();
     void shouldRepaintChangedRectanglesAsAWholeFitWould();
+    void shouldKnowWhenEveryPixelIsWritten_data();
+    void shouldKnowWhenEveryPixelIsWritten();
 };
 
 void tst_remote_units::shouldReadUrls_data()
@@ -510,6 +512,55 @@ void tst_remote_units::shouldRepaintChangedRectanglesAsAWholeFitWould()
             }
         }
     }
+}
+
+void tst_remote_units::shouldKnowWhenEveryPixelIsWritten_data()
+{
+    QTest::addColumn<QSize>("framebuffer");
+    QTest::addColumn<QVector<QRect>>("rects");
+    QTest::addColumn<bool>("complete");
+
+    const QSize size(130, 7); // rows of three words, the last one partly used
+    QTest::newRow("nothing") << size << QVector<QRect> {} << false;
+    QTest::newRow("the whole at once") << size << QVector<QRect> {{0, 0, 130, 7}} << true;
+    QTest::newRow("larger than the framebuffer")
+        << size << QVector<QRect> {{-5, -5, 500, 500}} << true;
+    QTest::newRow("all but the last pixel")
+        << size << QVector<QRect> {{0, 0, 130, 6}, {0, 6, 129, 1}} << false;
+    QTest::newRow("all but one pixel inside a word")
+        << size << QVector<QRect> {{0, 0, 130, 3}, {0, 3, 70, 1}, {71, 3, 59, 1}, {0, 4, 130, 3}}
+        << false;
+    QTest::newRow("overlapping pieces across word edges") << size
+                                                          << QVector<QRect> {{0, 0, 65, 7},
+                                                                             {60, 0, 10, 7},
+                                                                             {63, 0, 3, 7},
+                                                                             {64, 0, 66, 4},
+                                                                             {64, 3, 66, 4}}
+                                                          << true;
+    QTest::newRow("the same part again and again")
+        << size << QVector<QRect>(50, QRect(0, 0, 130, 6)) << false;
+    QTest::newRow("columns of one pixel") << QSize(64, 2) << [] {
+        QVector<QRect> columns;
+        for (int x = 63; x >= 0; --x)
+            columns << QRect(x, 0, 1, 2);
+        return columns;
+    }() << true;
+}
+
+void tst_remote_units::shouldKnowWhenEveryPixelIsWritten()
+{
+    QFETCH(QSize, framebuffer);
+    QFETCH(QVector<QRect>, rects);
+    QFETCH(bool, complete);
+
+    Coverage coverage;
+    coverage.reset(framebuffer.width(), framebuffer.height());
+    for (const QRect &r : rects)
+        coverage.add({r.x(), r.y(), r.width(), r.height()});
+    QCOMPARE(coverage.complete(), complete);
+    // A new framebuffer starts with nothing written.
+    coverage.reset(framebuffer.width(), framebuffer.height());
+    QVERIFY(!coverage.complete());
 }
 
 int main(int argc, char **argv)

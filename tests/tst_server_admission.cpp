@@ -321,6 +321,11 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
 {
     ServerProcess server;
     QVERIFY(startServer(server));
+    // As in the attacks above: what the server holds once a viewer has come and gone (its
+    // front door's thread starts just after the "listening on" line).
+    QVERIFY(viewerFirstFrameMs(server.port) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(server.count(QRegularExpression(QStringLiteral(" left$"))) == 1,
+                             20000);
     const ProcStatus before = procStatus(server.pid());
 
     // 16 connections at a time from 127.0.0.2, each answering its challenge at once with a

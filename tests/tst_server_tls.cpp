@@ -25,6 +25,7 @@ using korvane::server::TlsCredentials;
 using korvane::server::TlsIo;
 using korvane::server::TlsSocketStream;
 using korvane::server::TlsStream;
+using korvane::test::anonymousFiniteFieldDhAllowed;
 using korvane::test::realClientHello;
 using korvane::test::TestCertificate;
 using korvane::test::TlsTestClient;
@@ -221,13 +222,16 @@ void tst_Server_Tls::handshakesAndCarriesDataBothWays_data()
     QTest::addColumn<bool>("x509"); // the server's credentials: certificate, or anonymous
     QTest::addColumn<QByteArray>("priorities"); // the client's
     QTest::addColumn<QString>("version"); // what they settle on
+    QTest::addColumn<bool>("agreed"); // whether they can agree on anything on this machine
 
     const QByteArray viewer = TlsTestClient::viewerPriorities;
-    QTest::newRow("anonymous") << false << viewer << "TLS1.2";
+    QTest::newRow("anonymous") << false << viewer << "TLS1.2" << true;
     QTest::newRow("anonymous, finite-field DH only")
-        << false << QByteArray("NORMAL:-KX-ALL:+ANON-DH:-VERS-TLS1.3") << "TLS1.2";
-    QTest::newRow("certificate") << true << viewer << "TLS1.3";
-    QTest::newRow("certificate, TLS 1.2") << true << QByteArray("NORMAL:-VERS-TLS1.3") << "TLS1.2";
+        << false << QByteArray("NORMAL:-KX-ALL:+ANON-DH:-VERS-TLS1.3") << "TLS1.2"
+        << anonymousFiniteFieldDhAllowed();
+    QTest::newRow("certificate") << true << viewer << "TLS1.3" << true;
+    QTest::newRow("certificate, TLS 1.2")
+        << true << QByteArray("NORMAL:-VERS-TLS1.3") << "TLS1.2" << true;
 }
 
 void tst_Server_Tls::handshakesAndCarriesDataBothWays()
@@ -235,6 +239,7 @@ void tst_Server_Tls::handshakesAndCarriesDataBothWays()
     QFETCH(bool, x509);
     QFETCH(QByteArray, priorities);
     QFETCH(QString, version);
+    QFETCH(bool, agreed);
 
     SocketPair pair;
     TlsStream server(credentials(x509), pair.server());
@@ -244,6 +249,13 @@ void tst_Server_Tls::handshakesAndCarriesDataBothWays()
     timer.start();
     const Handshake handshake = handshakeBoth(server, client, pair);
     const qint64 handshakeNs = timer.nsecsElapsed();
+    if (!agreed) {
+        // The machine's policy took the only exchange the client offers away: the server
+        // refuses it, with GnuTLS's reason, as any client it shares no cipher suite with.
+        QVERIFY(handshake.server == TlsIo::Failed);
+        QVERIFY(!handshake.reason.empty());
+        return;
+    }
     QVERIFY2(handshake.server == TlsIo::Done, handshake.reason.c_str());
     QCOMPARE(handshake.client, GNUTLS_E_SUCCESS);
     QCOMPARE(QString::fromStdString(client.version()), version);

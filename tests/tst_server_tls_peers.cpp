@@ -35,6 +35,7 @@
 #include <thread>
 
 using korvane::RfbBackend;
+using korvane::test::anonymousFiniteFieldDhAllowed;
 using korvane::test::DelayRelay;
 using korvane::test::ServerProcess;
 using korvane::test::TestCertificate;
@@ -409,6 +410,19 @@ void tst_ServerTlsPeers::gvncviewerShowsTheSceneOverTls()
         viewer.start(x.display, QStringLiteral("gvncviewer"),
                      {"--gtk-vnc-debug", QStringLiteral("127.0.0.1:%1").arg(server.port - 5900)}));
     QVERIFY(server.waitForLine(QRegularExpression(QStringLiteral(" connected$"))));
+    if (!anonymousFiniteFieldDhAllowed()) {
+        // gvncviewer's anonymous TLS offers finite-field DH alone, which this machine's GnuTLS
+        // policy has turned off: no program here can agree on it. The server says why it
+        // dropped the viewer, and goes on.
+        QVERIFY(server.waitForLine(QRegularExpression(
+            QStringLiteral("dropped: TLS handshake failed: No supported cipher suites"))));
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += viewer.output()).contains("Failed to complete handshake"),
+                                 waitMs);
+        viewer.stop();
+        QCOMPARE(server.stop(), 0);
+        return;
+    }
     QString seen;
     QElapsedTimer timer;
     timer.start();
@@ -522,7 +536,7 @@ void tst_ServerTlsPeers::theRelayedBytesAreEncrypted()
     QTRY_VERIFY_WITH_TIMEOUT(backend->getCurrentImage().first, waitMs);
     const auto frame = backend->getCurrentImage().first;
     const QColor corner(frame->data[0], frame->data[1], frame->data[2]);
-    QVERIFY(near(corner, backgroundTop));
+    QVERIFY2(near(corner, backgroundTop), qPrintable(corner.name()));
     // A whole frame has come through the relay.
     QTRY_VERIFY_WITH_TIMEOUT(relay.bytesToClients() > 640 * 400, waitMs);
     backend.reset();
