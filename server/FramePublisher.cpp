@@ -4,16 +4,11 @@
 #include "FramePublisher.h"
 
 #include "Damage.h"
+#include "DamageRegion.h"
 #include "Session.h"
 #include "SessionList.h"
 
 #include <korvane/KorvaneProxy.h>
-
-#include <rfb/rfb.h>
-// Part of libvncserver's API, but a header without C++ guards, and not included by rfb.h.
-extern "C" {
-#include <rfb/rfbregion.h>
-}
 
 #include <algorithm>
 #include <cstring>
@@ -53,18 +48,6 @@ void copyFrame(const std::vector<unsigned char> &rgb, int width, int height,
         to[2] = from[2];
         to[3] = 0;
     }
-}
-
-sraRegionPtr regionOf(const std::vector<DamageRect> &rects)
-{
-    sraRegionPtr region = sraRgnCreate();
-    for (const DamageRect &rect : rects) {
-        sraRegionPtr part
-            = sraRgnCreateRect(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
-        sraRgnOr(region, part);
-        sraRgnDestroy(part);
-    }
-    return region;
 }
 
 } // namespace

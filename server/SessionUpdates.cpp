@@ -6,14 +6,9 @@
 #include "Session.h"
 
 #include "Damage.h"
+#include "DamageRegion.h"
 #include "FramePublisher.h"
 #include "SharedUpdates.h"
-
-#include <rfb/rfb.h>
-// Part of libvncserver's API, but a header without C++ guards, and not included by rfb.h.
-extern "C" {
-#include <rfb/rfbregion.h>
-}
 
 #include <optional>
 #include <vector>
@@ -39,17 +34,6 @@ int coarseTileFor(int encoding)
     default:
         return 0;
     }
-}
-
-std::vector<DamageRect> rectsOf(sraRegionPtr region)
-{
-    std::vector<DamageRect> rects;
-    sraRectangleIterator *iterator = sraRgnGetIterator(region);
-    sraRect rect;
-    while (sraRgnIteratorNext(iterator, &rect))
-        rects.push_back({rect.x1, rect.y1, rect.x2 - rect.x1, rect.y2 - rect.y1});
-    sraRgnReleaseIterator(iterator);
-    return rects;
 }
 
 bool samePixelFormat(const rfbPixelFormat &a, const rfbPixelFormat &b)
@@ -99,18 +83,6 @@ std::vector<DamageRect> rectsToSend(sraRegionPtr changed, int encoding)
     const std::vector<DamageRect> fine = rectsOf(changed);
     const int tile = coarseTileFor(encoding);
     return tile == 0 ? fine : coarseRects(fine, tile);
-}
-
-sraRegionPtr regionOf(const std::vector<DamageRect> &rects)
-{
-    sraRegionPtr region = sraRgnCreate();
-    for (const DamageRect &rect : rects) {
-        sraRegionPtr part
-            = sraRgnCreateRect(rect.x, rect.y, rect.x + rect.width, rect.y + rect.height);
-        sraRgnOr(region, part);
-        sraRgnDestroy(part);
-    }
-    return region;
 }
 
 } // namespace
