@@ -10,6 +10,8 @@
 // silence or the end of the connection. It reads what the client sends message by message and
 // counts its part queries. Every wait is bounded, and stop() ends it within a poll interval.
 
+#include "LoopbackServer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -26,19 +28,6 @@
 #include <thread>
 
 namespace remotetest {
-
-inline QByteArray be16(unsigned value)
-{
-    QByteArray out(2, '\0');
-    out[0] = char(value >> 8);
-    out[1] = char(value);
-    return out;
-}
-
-inline QByteArray be32(quint32 value)
-{
-    return be16(value >> 16) + be16(value & 0xFFFF);
-}
 
 // A FramebufferUpdate header for @p rects rectangles.
 inline QByteArray update(unsigned rects)
@@ -94,32 +83,13 @@ public:
     bool start(const Script &script)
     {
         m_script = script;
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listen, 4) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-        return true;
+        return m_listener.start([this](int fd) { serve(fd); });
     }
 
-    void stop()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listen >= 0)
-            ::close(m_listen);
-        m_listen = -1;
-    }
+    void stop() { m_listener.stop(); }
 
     // Ends the connection and the server's thread soon, from any thread; stop() still joins.
-    void hangUp() { m_stopping = true; }
+    void hangUp() { m_listener.hangUp(); }
 
     /// Sends @p bytes on the connection under way, once the script has been sent.
     void sendLater(const QByteArray &bytes)
@@ -128,29 +98,14 @@ public:
         m_later += bytes;
     }
 
-    QString url() const { return QStringLiteral("vnc://127.0.0.1:%1").arg(m_port); }
-    int connections() const { return m_connections; }
+    QString url() const { return QStringLiteral("vnc://127.0.0.1:%1").arg(m_listener.port()); }
+    int connections() const { return m_listener.connections(); }
     int handshakes() const { return m_handshakes; }
     int partQueries() const { return m_partQueries; }
     bool scriptSent() const { return m_scriptSent; }
     bool clientClosed() const { return m_clientClosed; }
 
 private:
-    void run()
-    {
-        while (!m_stopping) {
-            pollfd fds {m_listen, POLLIN, 0};
-            if (::poll(&fds, 1, 50) <= 0)
-                continue;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            ++m_connections;
-            serve(fd);
-            ::close(fd);
-        }
-    }
-
     bool sendAll(int fd, const QByteArray &bytes)
     {
         const char *at = bytes.constData();
@@ -169,7 +124,8 @@ private:
     {
         int at = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (at < bytes->size() && !m_stopping && std::chrono::steady_clock::now() < deadline) {
+        while (at < bytes->size() && !m_listener.stopping()
+               && std::chrono::steady_clock::now() < deadline) {
             pollfd fds {fd, POLLIN, 0};
             if (::poll(&fds, 1, 50) <= 0)
                 continue;
@@ -293,7 +249,7 @@ private:
         }
         if (!sendAll(fd, m_script.bytes))
             return;
-        for (int at = 0; at < m_script.trickled.size() && !m_stopping;
+        for (int at = 0; at < m_script.trickled.size() && !m_listener.stopping();
              at += m_script.trickleChunk) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_script.trickleMs));
             if (!sendAll(fd, m_script.trickled.mid(at, m_script.trickleChunk)))
@@ -302,7 +258,7 @@ private:
         m_scriptSent = true;
         if (m_script.closeAfter)
             return;
-        while (!m_stopping) {
+        while (!m_listener.stopping()) {
             QByteArray later;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -321,13 +277,9 @@ private:
     }
 
     Script m_script;
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
+    LoopbackListener m_listener; // last: its thread ends before the rest goes
     std::mutex m_mutex;
     QByteArray m_later; // under m_mutex
-    std::atomic<bool> m_stopping {false};
-    std::atomic<int> m_connections {0};
     std::atomic<int> m_handshakes {0};
     std::atomic<int> m_partQueries {0};
     std::atomic<bool> m_scriptSent {false};

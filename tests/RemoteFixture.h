@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMutex>
 #include <QPixmap>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -29,6 +30,46 @@
 #include <memory>
 
 namespace remotetest {
+
+// From now on, everything the remote backend logs (category korvane.remote), debug included,
+// is kept rather than printed, for remoteLog(); other messages go on as before.
+inline QMutex &remoteLogMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+inline QStringList &remoteLogLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+inline QtMessageHandler &previousMessageHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+inline void keepRemoteMessages()
+{
+    previousMessageHandler() = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (context.category && qstrcmp(context.category, "korvane.remote") == 0) {
+                QMutexLocker lock(&remoteLogMutex());
+                remoteLogLines() << message;
+                if (type == QtDebugMsg || type == QtInfoMsg)
+                    return;
+            }
+            previousMessageHandler()(type, context, message);
+        });
+}
+
+inline QStringList remoteLog()
+{
+    QMutexLocker lock(&remoteLogMutex());
+    return remoteLogLines();
+}
 
 inline bool displayTaken(int display)
 {

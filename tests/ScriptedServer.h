@@ -7,6 +7,8 @@
 // A scripted RFB server on 127.0.0.1: each connection runs the test's script on the server's
 // thread, with reads and writes that give up after a bound and when the server stops.
 
+#include "LoopbackServer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,25 +26,6 @@
 #include <vector>
 
 namespace remotetest {
-
-inline QByteArray be16(unsigned value)
-{
-    QByteArray out(2, '\0');
-    out[0] = char(value >> 8);
-    out[1] = char(value);
-    return out;
-}
-
-inline QByteArray be32(std::uint32_t value)
-{
-    return be16(value >> 16) + be16(value & 0xFFFF);
-}
-
-inline std::uint32_t readBe32(const QByteArray &bytes, int at)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 /// One client's connection, as a script sees it.
 class ScriptedPeer
@@ -191,56 +174,20 @@ public:
     bool start(Script script)
     {
         m_script = std::move(script);
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), length) != 0
-            || ::listen(m_listen, 4) != 0
-            || ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return false;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-        return true;
+        return m_listener.start([this](int fd) {
+            ScriptedPeer peer(fd, m_listener.stopping());
+            m_script(peer);
+        });
     }
 
-    void stop()
-    {
-        m_stopping = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_listen >= 0)
-            ::close(m_listen);
-        m_listen = -1;
-    }
+    void stop() { m_listener.stop(); }
 
-    QString url() const { return QStringLiteral("vnc://127.0.0.1:%1").arg(m_port); }
-    int connections() const { return m_connections; }
+    QString url() const { return QStringLiteral("vnc://127.0.0.1:%1").arg(m_listener.port()); }
+    int connections() const { return m_listener.connections(); }
 
 private:
-    void run()
-    {
-        while (!m_stopping) {
-            pollfd fds {m_listen, POLLIN, 0};
-            if (::poll(&fds, 1, 50) <= 0)
-                continue;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            ++m_connections;
-            ScriptedPeer peer(fd, m_stopping);
-            m_script(peer);
-            ::close(fd);
-        }
-    }
-
     Script m_script;
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stopping {false};
-    std::atomic<int> m_connections {0};
+    LoopbackListener m_listener; // last: its thread ends before the rest goes
 };
 
 } // namespace remotetest

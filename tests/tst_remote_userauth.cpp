@@ -18,6 +18,8 @@
 
 using korvane::RfbBackend;
 using remotetest::be32;
+using remotetest::keepRemoteMessages;
+using remotetest::remoteLog;
 using remotetest::RfbServer;
 using remotetest::ScriptedPeer;
 using remotetest::ScriptedServer;
@@ -26,28 +28,6 @@ using remotetest::Viewer;
 namespace {
 
 constexpr std::uint32_t vencryptPlain = 256;
-
-// Everything the backend logs, debug included, kept rather than printed.
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepRemoteMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "korvane.remote") == 0) {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-        if (type == QtDebugMsg || type == QtInfoMsg)
-            return;
-    }
-    g_previousHandler(type, context, message);
-}
-
-QStringList remoteLog()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
 
 // What a scripted VeNCrypt server was sent.
 struct Received
@@ -110,7 +90,7 @@ void tst_remote_userauth::initTestCase()
 {
     qRegisterMetaType<RfbBackend::State>();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.remote.debug=true"));
-    g_previousHandler = qInstallMessageHandler(keepRemoteMessages);
+    keepRemoteMessages();
     for (const char *tool : {"Xvnc", "xdpyinfo", "openssl"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));

@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -21,35 +20,13 @@
 
 using korvane::RfbBackend;
 using remotetest::EventLog;
+using remotetest::keepRemoteMessages;
 using remotetest::paintRoot;
+using remotetest::remoteLog;
 using remotetest::RfbServer;
 using remotetest::Viewer;
 
-namespace {
-
-// Everything the backend logs, debug included, kept rather than printed.
-QMutex g_logMutex;
-QStringList g_log;
-QtMessageHandler g_previousHandler = nullptr;
-
-void keepRemoteMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && qstrcmp(context.category, "korvane.remote") == 0) {
-        QMutexLocker lock(&g_logMutex);
-        g_log << message;
-        if (type == QtDebugMsg || type == QtInfoMsg)
-            return;
-    }
-    g_previousHandler(type, context, message);
-}
-
-QStringList remoteLog()
-{
-    QMutexLocker lock(&g_logMutex);
-    return g_log;
-}
-
-} // namespace
+namespace { } // namespace
 
 class tst_remote_xvnc : public QObject
 {
@@ -89,7 +66,7 @@ void tst_remote_xvnc::initTestCase()
 {
     qRegisterMetaType<RfbBackend::State>();
     QLoggingCategory::setFilterRules(QStringLiteral("korvane.remote.debug=true"));
-    g_previousHandler = qInstallMessageHandler(keepRemoteMessages);
+    keepRemoteMessages();
     for (const char *tool : {"Xvnc", "xdotool", "xev", "xsetroot", "xdpyinfo", "vncpasswd"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             QFAIL(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
