@@ -26,8 +26,6 @@ using remotetest::remoteLog;
 using remotetest::RfbServer;
 using remotetest::Viewer;
 
-namespace { } // namespace
-
 class tst_remote_xvnc : public QObject
 {
     Q_OBJECT

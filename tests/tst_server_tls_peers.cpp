@@ -213,6 +213,20 @@ bool windowShowsTheScene(const QString &display, const QString &name, QString *s
     return false;
 }
 
+// Waits, within waitMs and while @p viewer runs, until its window @p name shows the scene.
+bool viewerShowsTheScene(const QString &display, const QString &name, const XClient &viewer,
+                         QString *seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < waitMs && viewer.running()) {
+        if (windowShowsTheScene(display, name, seen))
+            return true;
+        QTest::qWait(200);
+    }
+    return false;
+}
+
 // The VNC password file that TigerVNC's viewer and vncsnapshot read.
 bool makeVncPasswordFile(const QString &path)
 {
@@ -379,14 +393,8 @@ void tst_ServerTlsPeers::vncviewerShowsTheSceneOverTls()
                          viewerArguments << QStringLiteral("127.0.0.1::%1").arg(server.port)));
     QVERIFY(server.waitForLine(QRegularExpression(QStringLiteral(" connected$"))));
     QString seen;
-    QElapsedTimer timer;
-    timer.start();
-    bool shown = false;
-    while (!shown && timer.elapsed() < waitMs && viewer.running()) {
-        shown = windowShowsTheScene(x.display, QStringLiteral("korvane-render-server"), &seen);
-        if (!shown)
-            QTest::qWait(200);
-    }
+    const bool shown
+        = viewerShowsTheScene(x.display, QStringLiteral("korvane-render-server"), viewer, &seen);
     QVERIFY2(shown,
              qPrintable(seen + QLatin1Char('\n') + QString::fromLocal8Bit(viewer.output())
                         + server.errors()));
@@ -424,14 +432,7 @@ void tst_ServerTlsPeers::gvncviewerShowsTheSceneOverTls()
         return;
     }
     QString seen;
-    QElapsedTimer timer;
-    timer.start();
-    bool shown = false;
-    while (!shown && timer.elapsed() < waitMs && viewer.running()) {
-        shown = windowShowsTheScene(x.display, QStringLiteral("GVncViewer"), &seen);
-        if (!shown)
-            QTest::qWait(200);
-    }
+    const bool shown = viewerShowsTheScene(x.display, QStringLiteral("GVncViewer"), viewer, &seen);
     const QByteArray log = viewer.output();
     QVERIFY2(shown, qPrintable(seen));
     QVERIFY2(log.contains("Completed TLS setup"), log.right(2000).constData());
@@ -601,14 +602,8 @@ void tst_ServerTlsPeers::offNetworkOnlyEncryptedTypesAreOffered()
                               "-X509CA", certificate.cert, "-passwd", m_vncPasswordFile,
                               host + "::" + QString::number(server.port)}));
         QString seen;
-        QElapsedTimer timer;
-        timer.start();
-        bool shown = false;
-        while (!shown && timer.elapsed() < waitMs && viewer.running()) {
-            shown = windowShowsTheScene(x.display, QStringLiteral("korvane-render-server"), &seen);
-            if (!shown)
-                QTest::qWait(200);
-        }
+        const bool shown = viewerShowsTheScene(x.display, QStringLiteral("korvane-render-server"),
+                                               viewer, &seen);
         QVERIFY2(shown, qPrintable(seen + QString::fromLocal8Bit(viewer.output())));
         viewer.stop();
         QCOMPARE(server.stop(), 0);
