@@ -134,6 +134,8 @@ void FrontDoor::run()
                 events |= stream.pollEvents(POLLIN);
             else if (client->stage == Unfinished::Stage::Tls && client->output.empty())
                 events |= client->tlsEvents;
+            else if (client->stage == Unfinished::Stage::CheckWait)
+                events |= POLLRDHUP; // only to see it leave
             ready = ready || client->connection.stream->pending() > 0;
             fds.push_back({client->connection.stream->descriptor(), events, 0});
             polled.push_back(client.get());
@@ -261,6 +263,13 @@ void FrontDoor::service(Unfinished &client, short revents, Clock::time_point now
         } else if (revents & (POLLIN | POLLHUP | client.connection.stream->pollEvents(POLLIN))) {
             readWeb(client, now);
         }
+        return;
+    }
+    if (client.stage == Unfinished::Stage::CheckWait) {
+        // Gone before its turn: there is nobody to tell the result to, and its place in the
+        // pool is free at once, not when its check falls due. Nothing is checked for it.
+        if (broken || (revents & (POLLRDHUP | POLLHUP)))
+            finish(client, std::string());
         return;
     }
     if (client.stage != Unfinished::Stage::Handshake || client.doneWhenFlushed) {

@@ -197,7 +197,7 @@ private Q_SLOTS:
     void initTestCase();
     void aViewerGetsInDuringAnAttack_data();
     void aViewerGetsInDuringAnAttack();
-    void aGuesserIsCheckedAtMostTenTimesInThirtySeconds();
+    void aGuesserWaitsLongerAfterEachFailure();
     void anUnreadStandardOutputStopsNothing();
     void sixtyFourViewersAreServedAndTheNextIsToldWhy();
     void libvncserverIsReachedOnlyThroughTheFrontDoor();
@@ -317,7 +317,7 @@ void tst_ServerAdmission::aViewerGetsInDuringAnAttack()
     QCOMPARE(server.stop(), 0);
 }
 
-void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
+void tst_ServerAdmission::aGuesserWaitsLongerAfterEachFailure()
 {
     ServerProcess server;
     QVERIFY(startServer(server));
@@ -335,9 +335,13 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
     QRandomGenerator random(7);
     std::atomic<qint64> took {-2};
     std::thread viewer;
+    // The soak guesses for the 30 s of the goal; make test for 12 s, in which the doubling
+    // delays (0.5 s, 1, 2, 4, 8) allow 5 checks.
+    const int guessingMs = goals() ? 30000 : 12000;
+    const int mostChecks = goals() ? 10 : 6;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < 30000) {
+    while (clock.elapsed() < guessingMs) {
         std::vector<pollfd> polls;
         for (Guess &guess : guesses) {
             if (guess.fd < 0) {
@@ -389,11 +393,12 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
         ::close(guess.fd);
     viewer.join();
     const ProcStatus during = procStatus(server.pid());
-    qInfo("guesses checked in 30 s: %d (%d connections ended otherwise); the right password "
+    qInfo("guesses checked in %d s: %d (%d connections ended otherwise); the right password "
           "from 127.0.0.1 got its first frame after %lld ms; server threads %d before, %d "
           "during",
-          failuresAnswered, otherEnds, (long long)took.load(), before.threads, during.threads);
-    QVERIFY2(failuresAnswered <= 10, qPrintable(QString::number(failuresAnswered)));
+          guessingMs / 1000, failuresAnswered, otherEnds, (long long)took.load(), before.threads,
+          during.threads);
+    QVERIFY2(failuresAnswered <= mostChecks, qPrintable(QString::number(failuresAnswered)));
     QVERIFY2(failuresAnswered >= 1, "the guesses are checked");
     QVERIFY2(took >= 0, "the right password gets in meanwhile");
     if (goals())
@@ -408,7 +413,8 @@ void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
 void tst_ServerAdmission::anUnreadStandardOutputStopsNothing()
 {
     // The server's standard output is a small pipe that the test never reads after the
-    // "listening on" line; every client's lines would fill it many times over.
+    // "listening on" line; every client's lines would fill it many times over. Without the
+    // web page, so that no client waits for the server to look at its first bytes.
     int pipeFds[2];
     QVERIFY(::pipe2(pipeFds, O_CLOEXEC) == 0);
     ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
@@ -416,8 +422,8 @@ void tst_ServerAdmission::anUnreadStandardOutputStopsNothing()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     const QByteArray program = KORVANE_SERVER_PATH;
-    const char *argv[]
-        = {program.constData(), "--listen", "127.0.0.1:0", "--size", "160x120", nullptr};
+    const char *argv[] = {program.constData(), "--listen", "127.0.0.1:0", "--size",
+                          "160x120",           "--no-web", nullptr};
     pid_t pid = -1;
     QCOMPARE(posix_spawn(&pid, program.constData(), &actions, nullptr,
                          const_cast<char *const *>(argv), environ),
