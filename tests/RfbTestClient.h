@@ -449,6 +449,40 @@ private:
     std::vector<unsigned char> m_lastReply;
 };
 
+// Connects @p client to the server on @p port and reads its first whole frame, in Raw (and
+// whatever @p encodings adds after it).
+inline bool connectAndInit(RfbTestClient &client, int port,
+                           std::vector<std::int32_t> encodings = {})
+{
+    encodings.insert(encodings.begin(), RfbTestClient::encodingRaw);
+    return client.connectTcp(port) && client.handshake() && client.setEncodings(encodings)
+        && client.requestUpdate(false) && client.waitForUpdate();
+}
+
+// How many pixels differ between two images; all of them when the sizes differ.
+inline int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x)
+            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return count;
+}
+
+// The share of pixels that are not near black.
+inline double litShare(const QImage &image)
+{
+    int lit = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            lit += qGray(image.pixel(x, y)) > 40 ? 1 : 0;
+    }
+    return double(lit) / (double(image.width() / 2) * double(image.height() / 2));
+}
+
 } // namespace test
 } // namespace korvane
 

@@ -23,6 +23,9 @@
 #include <limits>
 #include <sys/stat.h>
 
+using korvane::test::connectAndInit;
+using korvane::test::differingPixels;
+using korvane::test::litShare;
 using korvane::test::RfbTestClient;
 using korvane::test::ServerProcess;
 
@@ -33,37 +36,6 @@ using Run = korvane::test::ProgramRun;
 Run runServer(const QStringList &arguments)
 {
     return korvane::test::runProgram(QStringLiteral(KORVANE_SERVER_PATH), arguments);
-}
-
-// The share of pixels that are not near black.
-double litShare(const QImage &image)
-{
-    int lit = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2)
-            lit += qGray(image.pixel(x, y)) > 40 ? 1 : 0;
-    }
-    return double(lit) / (double(image.width() / 2) * double(image.height() / 2));
-}
-
-bool connectAndInit(RfbTestClient &client, int port, std::vector<std::int32_t> encodings = {})
-{
-    encodings.insert(encodings.begin(), RfbTestClient::encodingRaw);
-    return client.connectTcp(port) && client.handshake() && client.setEncodings(encodings)
-        && client.requestUpdate(false) && client.waitForUpdate();
-}
-
-// Whether the first image differs from the second in more than a few pixels.
-int differingPixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    }
-    return count;
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)

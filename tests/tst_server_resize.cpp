@@ -12,30 +12,12 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using korvane::test::connectAndInit;
+using korvane::test::litShare;
 using korvane::test::RfbTestClient;
 using korvane::test::ServerProcess;
 
-namespace {
-
-// The share of pixels that are not near black.
-double litShare(const QImage &image)
-{
-    int lit = 0;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2)
-            lit += qGray(image.pixel(x, y)) > 40 ? 1 : 0;
-    }
-    return double(lit) / (double(image.width() / 2) * double(image.height() / 2));
-}
-
-bool connectAndInit(RfbTestClient &client, int port, std::vector<std::int32_t> encodings = {})
-{
-    encodings.insert(encodings.begin(), RfbTestClient::encodingRaw);
-    return client.connectTcp(port) && client.handshake() && client.setEncodings(encodings)
-        && client.requestUpdate(false) && client.waitForUpdate();
-}
-
-} // namespace
+namespace { } // namespace
 
 class tst_ServerResize : public QObject
 {

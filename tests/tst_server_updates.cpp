@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+using korvane::test::connectAndInit;
+using korvane::test::differingPixels;
 using korvane::test::RfbTestClient;
 using korvane::test::ServerProcess;
 
@@ -28,25 +30,6 @@ namespace {
 // No update for this long: the scene has rendered its multisampled frame (on a software
 // rasteriser under the sanitizers too).
 constexpr int settleMs = 3000;
-
-bool connectAndInit(RfbTestClient &client, int port)
-{
-    return client.connectTcp(port) && client.handshake()
-        && client.setEncodings({RfbTestClient::encodingRaw}) && client.requestUpdate(false)
-        && client.waitForUpdate();
-}
-
-int differingPixels(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return a.width() * a.height();
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    }
-    return count;
-}
 
 void quietClientLog(const char *, ...) { }
 
