@@ -281,7 +281,10 @@ void tst_remote_partquery::shouldMapTheQueryOntoAFittedFramebuffer()
                               (Parts {{"parts", {"Arm", "0.5"}}}), 10000);
     // A 128x48 view shows it at x 32..95, grey on either side.
     client.backend->postResize(128, 48);
-    QTRY_COMPARE_WITH_TIMEOUT(client.backend->getCurrentImage().first->width, 128, 10000);
+    // The first frame may still be on its way: the query needs none.
+    QTRY_VERIFY_WITH_TIMEOUT(client.backend->getCurrentImage().first
+                                 && client.backend->getCurrentImage().first->width == 128,
+                             10000);
     QTRY_COMPARE_WITH_TIMEOUT(client.proxy->partsInsideRectangle(0.375f, 0.25f, 0.625f, 0.75f),
                               (Parts {{"parts", {"Arm", "0.25"}}}), 10000);
     const partquery::Query last = server.received().back();
