@@ -277,13 +277,13 @@ private:
     }
 
     Script m_script;
-    LoopbackListener m_listener; // last: its thread ends before the rest goes
     std::mutex m_mutex;
     QByteArray m_later; // under m_mutex
     std::atomic<int> m_handshakes {0};
     std::atomic<int> m_partQueries {0};
     std::atomic<bool> m_scriptSent {false};
     std::atomic<bool> m_clientClosed {false};
+    LoopbackListener m_listener; // last: its thread ends before the rest goes
 };
 
 } // namespace remotetest

@@ -197,7 +197,7 @@ private Q_SLOTS:
     void initTestCase();
     void aViewerGetsInDuringAnAttack_data();
     void aViewerGetsInDuringAnAttack();
-    void aGuesserWaitsLongerAfterEachFailure();
+    void aGuesserIsCheckedAtMostTenTimesInThirtySeconds();
     void anUnreadStandardOutputStopsNothing();
     void sixtyFourViewersAreServedAndTheNextIsToldWhy();
     void libvncserverIsReachedOnlyThroughTheFrontDoor();
@@ -317,7 +317,7 @@ void tst_ServerAdmission::aViewerGetsInDuringAnAttack()
     QCOMPARE(server.stop(), 0);
 }
 
-void tst_ServerAdmission::aGuesserWaitsLongerAfterEachFailure()
+void tst_ServerAdmission::aGuesserIsCheckedAtMostTenTimesInThirtySeconds()
 {
     ServerProcess server;
     QVERIFY(startServer(server));
@@ -335,13 +335,9 @@ void tst_ServerAdmission::aGuesserWaitsLongerAfterEachFailure()
     QRandomGenerator random(7);
     std::atomic<qint64> took {-2};
     std::thread viewer;
-    // The soak guesses for the 30 s of the goal; make test for 12 s, in which the doubling
-    // delays (0.5 s, 1, 2, 4, 8) allow 5 checks.
-    const int guessingMs = goals() ? 30000 : 12000;
-    const int mostChecks = goals() ? 10 : 6;
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < guessingMs) {
+    while (clock.elapsed() < 30000) {
         std::vector<pollfd> polls;
         for (Guess &guess : guesses) {
             if (guess.fd < 0) {
@@ -393,12 +389,11 @@ void tst_ServerAdmission::aGuesserWaitsLongerAfterEachFailure()
         ::close(guess.fd);
     viewer.join();
     const ProcStatus during = procStatus(server.pid());
-    qInfo("guesses checked in %d s: %d (%d connections ended otherwise); the right password "
+    qInfo("guesses checked in 30 s: %d (%d connections ended otherwise); the right password "
           "from 127.0.0.1 got its first frame after %lld ms; server threads %d before, %d "
           "during",
-          guessingMs / 1000, failuresAnswered, otherEnds, (long long)took.load(), before.threads,
-          during.threads);
-    QVERIFY2(failuresAnswered <= mostChecks, qPrintable(QString::number(failuresAnswered)));
+          failuresAnswered, otherEnds, (long long)took.load(), before.threads, during.threads);
+    QVERIFY2(failuresAnswered <= 10, qPrintable(QString::number(failuresAnswered)));
     QVERIFY2(failuresAnswered >= 1, "the guesses are checked");
     QVERIFY2(took >= 0, "the right password gets in meanwhile");
     if (goals())
